@@ -1,0 +1,1 @@
+#include "app/audio_converter_gui.h"

@@ -1,0 +1,1 @@
+#include "app/executable_location.h"

@@ -1,0 +1,1 @@
+#include "app/macos_resources.h"

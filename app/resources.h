@@ -1,0 +1,5 @@
+#pragma once
+
+// The application compiles in no resources: both are intentionally empty.
+void qInitResources();
+void qCleanupResources();

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <stdexcept>
+
+// Raised by the ConversionThread constructor when the input directory cannot
+// be listed. message() carries the operating system's reason and names the
+// directory; no object exists afterwards, so nothing can be started.
+class DirectoryListingError : public std::runtime_error
+{
+public:
+    explicit DirectoryListingError(const QString &message);
+    QString message() const;
+
+private:
+    QString m_message;
+};
+
+// One conversion of an SD card folder: lists the card's .WAV files on the
+// caller's thread, then (in run(), on its own thread) extracts every named
+// track from every file with the converter program, joins each track's
+// pieces, names the results after the tracks and removes the pieces.
+class ConversionThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    struct NamedTrack
+    {
+        int track_index;    // 0-based; the track number is track_index + 1
+        QString track_name; // trimmed, never empty
+    };
+
+    // Throws DirectoryListingError when input_dir cannot be listed.
+    ConversionThread(const QString &input_dir,
+                     const QString &output_dir,
+                     const QStringList &track_inputs,
+                     const QString &ffmpeg_path);
+    ~ConversionThread() override;
+
+    // Asks run() to stop before its next extraction. Never waits and never
+    // ends a running child process.
+    void stop();
+
+    // Fixed by the constructor; read-only afterwards.
+    const QString input_dir;
+    const QString output_dir;
+    const QStringList track_inputs;
+    const QString ffmpeg_path;
+
+    const QStringList &wav_files() const { return m_wav_files; }
+    const QList<NamedTrack> &named_tracks() const { return m_named_tracks; }
+    int total_work() const { return m_total_work; }
+    int processed_work() const { return m_processed_work; }
+    bool stop_requested() const { return m_stop_requested.load(); }
+
+Q_SIGNALS:
+    void output_signal(const QString &text);
+    void progress_signal(int value);
+
+protected:
+    void run() override;
+
+private:
+    void concatenate_tracks();
+    void rename_tracks();
+    void cleanup_temporary_files();
+
+    std::atomic<bool> m_stop_requested{false};
+    QStringList m_wav_files;
+    QList<NamedTrack> m_named_tracks;
+    int m_total_work = 0;
+    int m_processed_work = 0; // touched by the worker thread only
+};
