@@ -5,6 +5,7 @@
 #include <functional>
 
 class QApplication;
+class QPixmap;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -27,6 +28,10 @@ struct Layout
     QTextBrowser *output_display = nullptr;
     std::function<QTextBrowser *(QTextBrowser *, QVBoxLayout *)> reset_output_display;
 };
+
+// The logo scaled into the 600 x 144 logical box for a screen of the given
+// device pixel ratio, keeping its aspect ratio, with that ratio set on it.
+QPixmap scale_logo(const QPixmap &logo, double device_pixel_ratio);
 
 // Builds the main window's whole content. Needs a QApplication.
 Layout create_layout();

@@ -1,1 +1,9 @@
 #include "app/resources.h"
+
+void qInitResources()
+{
+}
+
+void qCleanupResources()
+{
+}
