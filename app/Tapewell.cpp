@@ -2,6 +2,7 @@
 // screen as early as possible and builds the main window from inside the
 // running event loop.
 
+#include "app/audio_converter_gui.h"
 #include "app/executable_location.h"
 #include "app/gui_layout.h"
 #include "app/macos_resources.h"
@@ -45,11 +46,7 @@ void set_toolkit_environment()
 // window class is shown.
 std::unique_ptr<QMainWindow> create_main_window()
 {
-    auto window = std::make_unique<QMainWindow>();
-    auto *content = new QWidget;
-    content->setLayout(create_layout().layout);
-    window->setCentralWidget(content);
-    return window;
+    return std::make_unique<AudioConverterGUI>();
 }
 
 QPixmap load_splash_image()

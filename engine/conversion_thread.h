@@ -38,10 +38,8 @@ public:
     };
 
     // Throws DirectoryListingError when input_dir cannot be listed.
-    ConversionThread(const QString &input_dir,
-                     const QString &output_dir,
-                     const QStringList &track_inputs,
-                     const QString &ffmpeg_path);
+    ConversionThread(const QString &input_dir, const QString &output_dir,
+                     const QStringList &track_inputs, const QString &ffmpeg_path);
     ~ConversionThread() override;
 
     // Asks run() to stop before its next extraction. Never waits and never
@@ -57,6 +55,7 @@ public:
     const QStringList &wav_files() const { return m_wav_files; }
     const QList<NamedTrack> &named_tracks() const { return m_named_tracks; }
     int total_work() const { return m_total_work; }
+    // Extractions completed; read it once the thread has ended.
     int processed_work() const { return m_processed_work; }
     bool stop_requested() const { return m_stop_requested.load(); }
 
@@ -71,6 +70,9 @@ private:
     void concatenate_tracks();
     void rename_tracks();
     void cleanup_temporary_files();
+
+    // Path of the piece of one SD card file and one named track.
+    QString temporary_file_path(const QString &wav_file, const NamedTrack &track) const;
 
     std::atomic<bool> m_stop_requested{false};
     QStringList m_wav_files;

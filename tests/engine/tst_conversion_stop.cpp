@@ -1,0 +1,185 @@
+// Stopping: honoured before each SD card file, before each extraction and
+// once after the last one; ignored by the steps after the extractions. The
+// stand-in converter holds one chosen run until the test lets it go, so the
+// moment of the stop is certain, not timed.
+
+#include "engine/conversion_thread.h"
+#include "engine_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace engine_fixture;
+
+class ConversionStopTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void stop_before_the_first_extraction();
+    void stop_during_an_extraction_data();
+    void stop_during_an_extraction();
+    void stop_during_the_later_steps();
+
+private:
+    // Runs the shipped converter, but the run whose output is hold_output
+    // first signals that it started and then waits for the release file.
+    QString holding_converter(const QString &hold_output) const;
+    // Starts the thread, stops it while the held run waits, lets it go.
+    void stop_while_held(ConversionThread &thread) const;
+    QStringList converter_runs() const;
+
+    QScopedPointer<QTemporaryDir> m_root;
+    QString m_card;
+    QString m_out;
+    const SdCard m_sd_card{8, {720, 480}};
+};
+
+void ConversionStopTest::init()
+{
+    m_root.reset(new QTemporaryDir);
+    QVERIFY(m_root->isValid());
+    m_card = m_root->filePath(QStringLiteral("card"));
+    m_out = m_root->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(m_card) && QDir().mkpath(m_out));
+    write_sd_card(m_card, m_sd_card);
+}
+
+QString ConversionStopTest::holding_converter(const QString &hold_output) const
+{
+    const QString script = m_root->filePath(QStringLiteral("converter"));
+    write_script(script, QStringLiteral("for last; do :; done\n"
+                                        "printf '%s\\n' \"$last\" >> ") +
+                             sh_quote(m_root->filePath(QStringLiteral("runs.log"))) +
+                             QStringLiteral("\nif [ \"$last\" = ") + sh_quote(hold_output) +
+                             QStringLiteral(" ]; then\n  : > ") +
+                             sh_quote(m_root->filePath(QStringLiteral("held"))) +
+                             QStringLiteral("\n  while [ ! -e ") +
+                             sh_quote(m_root->filePath(QStringLiteral("release"))) +
+                             QStringLiteral(" ]; do sleep 0.01; done\nfi\nexec ") +
+                             sh_quote(ffmpeg_path()) + QStringLiteral(" \"$@\"\n"));
+    return script;
+}
+
+void ConversionStopTest::stop_while_held(ConversionThread &thread) const
+{
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_root->filePath(QStringLiteral("held"))), 120000);
+    thread.stop();
+    QFile release(m_root->filePath(QStringLiteral("release")));
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.close();
+    QVERIFY(thread.wait());
+}
+
+QStringList ConversionStopTest::converter_runs() const
+{
+    QFile log(m_root->filePath(QStringLiteral("runs.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void ConversionStopTest::stop_before_the_first_extraction()
+{
+    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            holding_converter(QString()));
+    thread.stop();
+    COMPARE_EVENTS(
+        run_to_end(thread),
+        QStringList{output(QStringLiteral("Conversion stopped. Output directory cleaned up."))});
+    QCOMPARE(converter_runs(), QStringList());
+    QCOMPARE(entries(m_out), QStringList());
+}
+
+void ConversionStopTest::stop_during_an_extraction_data()
+{
+    // Two files, two tracks: the run that is held, and the runs made in all.
+    QTest::addColumn<QString>("held_piece");
+    QTest::addColumn<int>("runs");
+    // Caught before the next extraction of the same file.
+    QTest::newRow("first extraction") << QStringLiteral("00000001-01.wav") << 1;
+    // Caught before the next SD card file.
+    QTest::newRow("last extraction of the first file") << QStringLiteral("00000001-02.wav") << 2;
+    // Caught by the check after both loops: nothing is joined.
+    QTest::newRow("last extraction") << QStringLiteral("00000002-02.wav") << 4;
+}
+
+void ConversionStopTest::stop_during_an_extraction()
+{
+    QFETCH(QString, held_piece);
+    QFETCH(int, runs);
+    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            holding_converter(m_out + QLatin1Char('/') + held_piece));
+    EmissionRecorder recorder(&thread);
+    stop_while_held(thread);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The held extraction ends and reports; then only the stop text.
+    const QList<int> values = {16, 33, 50, 66};
+    const QStringList pieces = {
+        QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav"),
+        QStringLiteral("00000002-01.wav"), QStringLiteral("00000002-02.wav")};
+    QStringList expected;
+    for (int at = 0; at < runs; ++at) {
+        expected << progress(values.at(at))
+                 << output(QStringLiteral("Processed 0000000%1.WAV track %2")
+                               .arg(at / 2 + 1)
+                               .arg(at % 2 + 1));
+    }
+    expected << output(QStringLiteral("Conversion stopped. Output directory cleaned up."));
+    COMPARE_EVENTS(recorder.events(), expected);
+    QCOMPARE(recorder.finished_count(), 1);
+    QCOMPARE(converter_runs().size(), runs);
+    // The engine removes nothing on a stop; the window clears the directory.
+    QCOMPARE(entries(m_out), pieces.mid(0, runs));
+}
+
+void ConversionStopTest::stop_during_the_later_steps()
+{
+    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            holding_converter(m_out + QStringLiteral("/TRACK-01.wav")));
+    EmissionRecorder recorder(&thread);
+    stop_while_held(thread);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Ignored: every track is joined, named and cleaned up.
+    const QStringList expected = {progress(16),
+                                  output(QStringLiteral("Processed 00000001.WAV track 1")),
+                                  progress(33),
+                                  output(QStringLiteral("Processed 00000001.WAV track 2")),
+                                  progress(50),
+                                  output(QStringLiteral("Processed 00000002.WAV track 1")),
+                                  progress(66),
+                                  output(QStringLiteral("Processed 00000002.WAV track 2")),
+                                  progress(95),
+                                  output(QStringLiteral("Concatenated track 1")),
+                                  progress(100),
+                                  output(QStringLiteral("Concatenated track 2")),
+                                  progress(98),
+                                  output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
+                                  progress(95),
+                                  output(QStringLiteral("Renamed TRACK-02.wav to B.wav")),
+                                  output(QStringLiteral("Cleaning up temporary files...")),
+                                  output(QStringLiteral("Deleted temporary files")),
+                                  progress(100),
+                                  output(QStringLiteral("Conversion complete!"))};
+    COMPARE_EVENTS(recorder.events(), expected);
+    QCOMPARE(entries(m_out), (QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")}));
+    QCOMPARE(check_track(m_out + QStringLiteral("/A.wav"), m_sd_card, 0), QString());
+    QCOMPARE(check_track(m_out + QStringLiteral("/B.wav"), m_sd_card, 1), QString());
+
+    // A stop after the end changes nothing and emits nothing.
+    thread.stop();
+    QVERIFY(thread.wait());
+    COMPARE_EVENTS(recorder.events(), expected);
+    QCOMPARE(recorder.finished_count(), 1);
+}
+
+QTEST_GUILESS_MAIN(ConversionStopTest)
+#include "tst_conversion_stop.moc"

@@ -1,0 +1,731 @@
+// Conversions through the main window's button: the start checks, a
+// complete conversion, the loading message, a stop and its clean-up,
+// closing during a conversion, and the output directory link.
+
+#include "app/audio_converter_gui.h"
+#include "engine/conversion_thread.h"
+#include "window_test_support.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QUrl>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+
+// Fault injection for the clean-up: the one path named here cannot be
+// unlinked, as if its removal were refused by the file system. Everything
+// else reaches the C library's own unlink. (Running as root, no permission
+// setting can make a single file in a writable directory undeletable.)
+namespace {
+std::atomic<bool> refuse_unlink{false};
+char refused_path[4096];
+} // namespace
+
+extern "C" int unlink(const char *path) noexcept
+{
+    using unlink_function = int (*)(const char *);
+    static const auto real_unlink = reinterpret_cast<unlink_function>(dlsym(RTLD_NEXT, "unlink"));
+    if (refuse_unlink.load() && std::strcmp(path, refused_path) == 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return real_unlink(path);
+}
+#endif
+
+using namespace window_test;
+
+namespace {
+
+const QString idle_text = QStringLiteral("Concatenate and Rename Files");
+const QString running_text = QStringLiteral("Stop Conversion");
+const QString link_text = QStringLiteral("Open output directory");
+const int channels = 4;
+const int frames = 600;
+
+// An input directory with `files` card files of four channels each.
+class CardFolder
+{
+public:
+    explicit CardFolder(int files)
+    {
+        for (int file = 0; file < files; ++file) {
+            const QString name = QStringLiteral("%1.WAV").arg(file + 1, 8, 10, QLatin1Char('0'));
+            ok = ok && write_card_file(dir.filePath(name), file, channels, frames);
+        }
+    }
+    QString path() const { return dir.path(); }
+
+    QTemporaryDir dir;
+    bool ok = true;
+};
+
+QStringList sorted_entries(const QString &path)
+{
+    QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+bool link_is_last(const AudioConverterGUI &window)
+{
+    const QStringList lines = paragraphs(window.output_display);
+    return !lines.isEmpty() && lines.last() == link_text;
+}
+
+bool conversion_ended(const AudioConverterGUI &window)
+{
+    return !window.is_converting && link_is_last(window);
+}
+
+// The fragment of the link paragraph, for its character format.
+QTextCharFormat link_format(const QTextBrowser *log)
+{
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == link_text)
+            return block.begin().fragment().charFormat();
+    }
+    return QTextCharFormat();
+}
+
+// Clicks the last link in the log where the user would.
+bool click_link(QTextBrowser *log)
+{
+    QTextBlock link_block;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == link_text)
+            link_block = block;
+    }
+    if (!link_block.isValid())
+        return false;
+    QTextCursor cursor(link_block);
+    cursor.setPosition(link_block.position() + 4);
+    log->setTextCursor(cursor);
+    log->ensureCursorVisible();
+    const QPoint point = log->cursorRect(cursor).center() + QPoint(1, 0);
+    if (log->anchorAt(point).isEmpty())
+        return false;
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    return true;
+}
+
+// Stands in for the desktop's handler of local files.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// Lets the gated converter's run `run` finish as soon as the window has asked
+// the conversion to stop, from a thread of its own, since the GUI thread is
+// then blocked waiting for the conversion. `on_stop` runs first, still while
+// the GUI thread waits.
+class ReleaseOnStop
+{
+public:
+    ReleaseOnStop(const ConversionThread *conversion, const GatedConverter &converter, int run,
+                  std::function<void()> on_stop = {})
+        : worker([this, conversion, &converter, run, on_stop] {
+              while (!conversion->stop_requested() && !abandon.load())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              if (abandon.load())
+                  return;
+              if (on_stop)
+                  on_stop();
+              converter.release(run);
+          })
+    {
+    }
+    ~ReleaseOnStop()
+    {
+        abandon.store(true);
+        worker.join();
+    }
+
+private:
+    std::atomic<bool> abandon{false};
+    std::thread worker;
+};
+
+} // namespace
+
+class WindowConversionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void start_checks_data();
+    void start_checks();
+    void ds_store_alone_passes_and_a_failed_conversion_ends_idle();
+    void complete_conversion_through_the_button();
+    void late_first_line_shows_the_loading_message();
+    void stop_during_extraction_clears_the_output_directory();
+    void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
+    void close_during_conversion_saves_waits_and_deletes_nothing();
+    void unlistable_input_directory_returns_to_idle_data();
+    void unlistable_input_directory_returns_to_idle();
+    void unlistable_output_directory_at_stop_still_completes_the_stop();
+    void link_click_keeps_the_log_and_opens_once();
+
+private:
+    void make_window();
+
+    std::unique_ptr<IsolatedSettings> settings;
+    std::unique_ptr<AudioConverterGUI> window;
+};
+
+void WindowConversionTest::init()
+{
+    settings = std::make_unique<IsolatedSettings>();
+    make_window();
+}
+
+void WindowConversionTest::cleanup()
+{
+    window.reset();
+    settings.reset();
+}
+
+void WindowConversionTest::make_window()
+{
+    window = std::make_unique<AudioConverterGUI>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(!window->ffmpeg_path.isNull());
+    QCOMPARE(window->ffmpeg_path, real_ffmpeg());
+}
+
+void WindowConversionTest::start_checks_data()
+{
+    QTest::addColumn<QString>("input");  // "<dir>" stands for an existing directory
+    QTest::addColumn<QString>("output"); // what the output path is
+    QTest::addColumn<QString>("error");  // "<path>" stands for the output path
+    QTest::addColumn<bool>("link");
+
+    const QString select = QStringLiteral("Error: Please select input and output directories.");
+    const QString missing = QStringLiteral(
+        "Error: Output directory does not exist. Please create the directory or choose another.");
+    const QString not_empty = QStringLiteral("Error: Output directory must be empty. Please clear "
+                                             "it or select a different output directory.");
+    const QString unlistable = QStringLiteral("Error: Cannot open output directory <path>: ");
+
+    QTest::newRow("both empty") << QString() << QStringLiteral("no text") << select << false;
+    QTest::newRow("output empty") << QStringLiteral("<dir>") << QStringLiteral("no text") << select
+                                  << false;
+    QTest::newRow("input empty") << QString() << QStringLiteral("empty directory") << select
+                                 << false;
+    QTest::newRow("blanks count as filled")
+        << QStringLiteral("   ") << QStringLiteral("missing") << missing << false;
+    QTest::newRow("missing output")
+        << QStringLiteral("<dir>") << QStringLiteral("missing") << missing << false;
+    QTest::newRow("hidden file") << QStringLiteral("<dir>") << QStringLiteral(".hidden")
+                                 << not_empty << true;
+    QTest::newRow(".ds_store in other case")
+        << QStringLiteral("<dir>") << QStringLiteral(".ds_store") << not_empty << true;
+    QTest::newRow("empty sub-directory")
+        << QStringLiteral("<dir>") << QStringLiteral("subdir") << not_empty << true;
+    QTest::newRow("output is a regular file")
+        << QStringLiteral("<dir>") << QStringLiteral("regular file")
+        << unlistable + QString::fromLocal8Bit(std::strerror(ENOTDIR)) << false;
+    QTest::newRow("unreadable output directory")
+        << QStringLiteral("<dir>") << QStringLiteral("unreadable")
+        << unlistable + QString::fromLocal8Bit(std::strerror(EACCES)) << false;
+}
+
+void WindowConversionTest::start_checks()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+    QFETCH(bool, link);
+
+    QTemporaryDir input_dir;
+    QTemporaryDir output_parent;
+    if (input == QLatin1String("<dir>"))
+        input = input_dir.path();
+
+    QString output_path = output_parent.filePath(QStringLiteral("out"));
+    if (output == QLatin1String("no text")) {
+        output_path.clear();
+    } else if (output == QLatin1String("regular file")) {
+        QVERIFY(write_file(output_path));
+    } else if (output != QLatin1String("missing")) {
+        QVERIFY(QDir().mkdir(output_path));
+        if (output == QLatin1String("subdir"))
+            QVERIFY(QDir(output_path).mkdir(QStringLiteral("subdir")));
+        else if (output.startsWith(QLatin1Char('.')))
+            QVERIFY(write_file(output_path + QLatin1Char('/') + output));
+        else if (output == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("permissions do not bind the super-user");
+            QVERIFY(QFile::setPermissions(output_path, QFileDevice::Permissions()));
+        }
+    }
+    error.replace(QStringLiteral("<path>"), output_path);
+
+    window->input_dir->setText(input);
+    window->output_dir->setText(output_path);
+    window->output_display->setText(QStringLiteral("left over from before"));
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    if (output == QLatin1String("unreadable"))
+        QFile::setPermissions(output_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QStringList expected{error};
+    if (link)
+        expected.append(link_text);
+    QCOMPARE(paragraphs(window->output_display), expected);
+    if (link)
+        QCOMPARE(link_format(window->output_display).anchorHref(),
+                 QUrl::fromLocalFile(output_path).toString());
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+    QVERIFY(!window->thread_);
+    QVERIFY(!window->loading_timer);
+}
+
+void WindowConversionTest::ds_store_alone_passes_and_a_failed_conversion_ends_idle()
+{
+    QTemporaryDir no_cards;
+    QTemporaryDir output;
+    QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
+    window->input_dir->setText(no_cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QVERIFY(window->thread_);
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
+    QStringList lines = paragraphs(window->output_display);
+    lines.removeAll(QString()); // the loading message may not have come
+    QCOMPARE(lines.last(), link_text);
+    QVERIFY(lines.contains(QStringLiteral("Error: No WAV files found in the input directory.")));
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->loading_timer->isActive());
+}
+
+void WindowConversionTest::complete_conversion_through_the_button()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("   "));
+    window->track_inputs[2]->setText(QStringLiteral(" 03-Snare "));
+    QSignalSpy bar(window->progress_bar, &QProgressBar::valueChanged);
+
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(window->convert_button->text(), running_text);
+    QVERIFY(window->is_converting);
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+
+    QStringList lines = paragraphs(window->output_display);
+    // The first line usually beats the 2 s loading message; when the machine
+    // is slow the message stands first, which the next test pins down.
+    if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
+        lines.removeFirst();
+    const QStringList expected = {
+        QStringLiteral("Processed 00000001.WAV track 1"),
+        QStringLiteral("Processed 00000001.WAV track 3"),
+        QStringLiteral("Processed 00000002.WAV track 1"),
+        QStringLiteral("Processed 00000002.WAV track 3"),
+        QStringLiteral("Concatenated track 1"),
+        QStringLiteral("Concatenated track 3"),
+        QStringLiteral("Renamed TRACK-01.wav to 01-Kick.wav"),
+        QStringLiteral("Renamed TRACK-03.wav to 03-Snare.wav"),
+        QStringLiteral("Cleaning up temporary files..."),
+        QStringLiteral("Deleted temporary files"),
+        QStringLiteral("Conversion complete!"),
+        link_text,
+    };
+    if (lines != expected)
+        qWarning() << "log:" << lines;
+    QCOMPARE(lines, expected);
+
+    const QTextCharFormat format = link_format(window->output_display);
+    QVERIFY(format.isAnchor());
+    QCOMPARE(format.anchorHref(), QUrl::fromLocalFile(output.path()).toString());
+    QCOMPARE(format.foreground().color(), QColor(Qt::cyan));
+    QCOMPARE(format.underlineStyle(), QTextCharFormat::SingleUnderline);
+
+    QCOMPARE(window->progress_bar->value(), 100);
+    QVERIFY(bar.size() > 4);
+    QCOMPARE(bar.first().first().toInt(), 0);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->loading_timer->isActive());
+
+    QCOMPARE(sorted_entries(output.path()),
+             (QStringList{QStringLiteral("01-Kick.wav"), QStringLiteral("03-Snare.wav")}));
+    const struct
+    {
+        const char *name;
+        int channel;
+    } tracks[] = {{"01-Kick.wav", 0}, {"03-Snare.wav", 2}};
+    for (const auto &track : tracks) {
+        const MonoWav wav = read_mono_wav(output.filePath(QString::fromLatin1(track.name)));
+        QVERIFY2(wav.ok, qPrintable(wav.problem));
+        QVERIFY2(wav.samples == expected_track(track.channel, 2, frames), track.name);
+    }
+}
+
+void WindowConversionTest::late_first_line_shows_the_loading_message()
+{
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QVERIFY(window->loading_timer->isActive());
+    QCOMPARE(window->progress_bar->value(), 0);
+    // The one wait for the 2000 ms tick.
+    const QString first_message =
+        QStringLiteral("Firing up the converter, please wait a few seconds.");
+    QTRY_COMPARE_WITH_TIMEOUT(window->output_display->toPlainText(), first_message, 10000);
+
+    converter.release_all(2); // the extraction and the join
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    const QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.value(0), first_message);
+    QCOMPARE(lines.value(1), QStringLiteral("Processed 00000001.WAV track 2"));
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("Conversion complete!"));
+    QVERIFY(!window->loading_timer->isActive());
+
+    const MonoWav wav = read_mono_wav(output.filePath(QStringLiteral("02-Snare.wav")));
+    QVERIFY2(wav.ok, qPrintable(wav.problem));
+    QVERIFY(wav.samples == expected_track(1, 1, frames));
+}
+
+void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    QTemporaryDir other_output;
+    QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
+    QVERIFY(write_file(other_output.filePath(QStringLiteral("untouched.wav"))));
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+
+    converter.release(0);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
+    QTRY_VERIFY(paragraphs(window->output_display)
+                    .contains(QStringLiteral("Processed 00000001.WAV track 1")));
+    QVERIFY(window->is_converting);
+
+    // While the second extraction runs: a sub-directory with content, a file
+    // that refuses removal, and the field pointed somewhere else.
+    QVERIFY(QDir(output.path()).mkpath(QStringLiteral("keep")));
+    QVERIFY(write_file(output.filePath(QStringLiteral("keep/inner.wav"))));
+    const QString locked = output.filePath(QStringLiteral("locked.wav"));
+    QVERIFY(write_file(locked));
+#if defined(Q_OS_LINUX)
+    std::strncpy(refused_path, QFile::encodeName(locked).constData(), sizeof refused_path - 1);
+    refuse_unlink.store(true);
+#endif
+    window->output_dir->setText(other_output.path());
+
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 1);
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+#if defined(Q_OS_LINUX)
+    refuse_unlink.store(false);
+#endif
+
+    // Right after the stop: the clean-up's lines, then the stop line.
+    QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.last(), QStringLiteral("Stopping conversion..."));
+    QCOMPARE(window->progress_bar->value(), 0);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+    const qsizetype first_line = lines.indexOf(QStringLiteral("Processed 00000001.WAV track 1"));
+    QVERIFY(first_line >= 0);
+    QStringList cleanup_lines = lines.mid(first_line + 1, lines.size() - first_line - 2);
+    cleanup_lines.sort();
+    QStringList expected_cleanup = {
+        QStringLiteral("Deleted ") + output.filePath(QStringLiteral(".DS_Store")),
+        QStringLiteral("Deleted ") + output.filePath(QStringLiteral("00000001-01.wav")),
+        QStringLiteral("Deleted ") + output.filePath(QStringLiteral("00000001-02.wav")),
+    };
+#if defined(Q_OS_LINUX)
+    expected_cleanup.append(QStringLiteral("Error deleting file ") + locked + QStringLiteral(": ") +
+                            QString::fromLocal8Bit(std::strerror(EPERM)));
+#else
+    expected_cleanup.append(QStringLiteral("Deleted ") + locked);
+#endif
+    expected_cleanup.sort();
+    QCOMPARE(cleanup_lines, expected_cleanup);
+
+    // Then what the engine said during the wait, and the link.
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+    lines = paragraphs(window->output_display);
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("Stopping conversion..."))),
+             (QStringList{QStringLiteral("Stopping conversion..."),
+                          QStringLiteral("Processed 00000001.WAV track 2"),
+                          QStringLiteral("Conversion stopped. Output directory cleaned up."),
+                          link_text}));
+    QCOMPARE(link_format(window->output_display).anchorHref(),
+             QUrl::fromLocalFile(other_output.path()).toString());
+    // The engine's late percentage came after the stop; the bar goes back to 0.
+    QTRY_COMPARE(window->progress_bar->value(), 0);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+
+#if defined(Q_OS_LINUX)
+    QCOMPARE(sorted_entries(output.path()),
+             (QStringList{QStringLiteral("keep"), QStringLiteral("locked.wav")}));
+#else
+    QCOMPARE(sorted_entries(output.path()), QStringList{QStringLiteral("keep")});
+#endif
+    QCOMPARE(sorted_entries(output.filePath(QStringLiteral("keep"))),
+             QStringList{QStringLiteral("inner.wav")});
+    QCOMPARE(sorted_entries(other_output.path()), QStringList{QStringLiteral("untouched.wav")});
+    QCOMPARE(sorted_entries(cards.path()),
+             (QStringList{QStringLiteral("00000001.WAV"), QStringLiteral("00000002.WAV")}));
+}
+
+void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()
+{
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 0);
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+    QCOMPARE(paragraphs(window->output_display),
+             (QStringList{QStringLiteral("Deleted ") +
+                              output.filePath(QStringLiteral("00000001-01.wav")),
+                          QStringLiteral("Stopping conversion...")}));
+    QVERIFY(window->loading_timer->isActive());
+
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+    QVERIFY(!window->loading_timer->isActive());
+    QCOMPARE(paragraphs(window->output_display).mid(1),
+             (QStringList{QStringLiteral("Stopping conversion..."),
+                          QStringLiteral("Processed 00000001.WAV track 1"),
+                          QStringLiteral("Conversion stopped. Output directory cleaned up."),
+                          link_text}));
+    QVERIFY(sorted_entries(output.path()).isEmpty());
+}
+
+void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothing()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral(" 02-Snare "));
+
+    converter.release(0);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
+    QTRY_VERIFY(paragraphs(window->output_display)
+                    .contains(QStringLiteral("Processed 00000001.WAV track 1")));
+    const QStringList log_before = paragraphs(window->output_display);
+
+    // What the store holds at the moment the conversion is asked to stop.
+    QString saved_output;
+    QString saved_track;
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 1, [&] {
+            QSettings store(QStringLiteral("Tapewell"), QStringLiteral("Tapewell"));
+            saved_output = store.value(QStringLiteral("output_directory")).toString();
+            saved_track = store.value(QStringLiteral("track_name_1")).toString();
+        });
+        QVERIFY(window->close());
+    }
+    QCOMPARE(saved_output, output.path());
+    QCOMPARE(saved_track, QStringLiteral(" 02-Snare "));
+
+    // Closing waited for the worker and cleared nothing.
+    QVERIFY(!window->thread_->isRunning());
+    QVERIFY(window->isHidden());
+    QCOMPARE(paragraphs(window->output_display), log_before);
+    QCOMPARE(sorted_entries(output.path()),
+             (QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav")}));
+    QCOMPARE(window->convert_button->text(), running_text);
+
+    // The engine's last lines are still delivered afterwards, harmlessly.
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
+    QCOMPARE(sorted_entries(output.path()).size(), 2);
+}
+
+void WindowConversionTest::unlistable_input_directory_returns_to_idle_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("reason");
+    QTest::newRow("missing") << QStringLiteral("missing") << ENOENT;
+    QTest::newRow("a regular file") << QStringLiteral("file") << ENOTDIR;
+    QTest::newRow("unreadable") << QStringLiteral("unreadable") << EACCES;
+}
+
+void WindowConversionTest::unlistable_input_directory_returns_to_idle()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, reason);
+    Q_UNUSED(reason);
+
+    QTemporaryDir parent;
+    QTemporaryDir output;
+    const QString input = parent.filePath(QStringLiteral("card"));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(write_file(input));
+    } else if (kind == QLatin1String("unreadable")) {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not bind the super-user");
+        QVERIFY(QDir().mkdir(input));
+        QVERIFY(QFile::setPermissions(input, QFileDevice::Permissions()));
+    }
+    window->input_dir->setText(input);
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+
+    // Readable again at the end, so that the temporary directory can go.
+    const auto restore = qScopeGuard([&] {
+        if (kind == QLatin1String("unreadable"))
+            QFile::setPermissions(input, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+
+    const QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Error: ")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(input), qPrintable(lines.first()));
+    QCOMPARE(lines.last(), link_text);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+    QVERIFY(!window->thread_);
+    QVERIFY(!window->loading_timer->isActive());
+    QCOMPARE(window->progress_bar->value(), 0);
+    QVERIFY(sorted_entries(output.path()).isEmpty());
+
+    // Nothing is stuck: the next press starts again instead of stopping.
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(window->output_display).size(), 2);
+    QVERIFY(!window->is_converting);
+}
+
+void WindowConversionTest::unlistable_output_directory_at_stop_still_completes_the_stop()
+{
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir parent;
+    const QString output = parent.filePath(QStringLiteral("out"));
+    const QString moved = parent.filePath(QStringLiteral("moved"));
+    QVERIFY(QDir().mkdir(output));
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output);
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+
+    converter.release(0);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
+
+    // The output directory is replaced by a file behind the window's back.
+    QVERIFY(QDir().rename(output, moved));
+    QVERIFY(write_file(output));
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 1);
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+
+    QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("Error deleting file ") + output + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+                          QStringLiteral("Stopping conversion...")}));
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+    QCOMPARE(window->progress_bar->value(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+    QTRY_COMPARE(window->progress_bar->value(), 0);
+
+    QVERIFY(QFileInfo(output).isFile());
+    QCOMPARE(sorted_entries(moved), QStringList{QStringLiteral("00000001-01.wav")});
+}
+
+void WindowConversionTest::link_click_keeps_the_log_and_opens_once()
+{
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QTemporaryDir input;
+    QTemporaryDir output;
+    QTemporaryDir elsewhere;
+    QVERIFY(write_file(output.filePath(QStringLiteral("occupied"))));
+    window->input_dir->setText(input.path());
+    window->output_dir->setText(output.path());
+
+    // Several links over the window's life; each click still opens once.
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    const QStringList log = paragraphs(window->output_display);
+    QCOMPARE(log.last(), link_text);
+
+    // The field, not the link, decides which directory opens.
+    window->output_dir->setText(elsewhere.path());
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(elsewhere.path())});
+    QCOMPARE(paragraphs(window->output_display), log);
+
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls.size(), 2);
+    QCOMPARE(paragraphs(window->output_display), log);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+QTEST_MAIN(WindowConversionTest)
+#include "tst_window_conversion.moc"
