@@ -16,8 +16,6 @@
 #include <QPixmap>
 #include <QSplashScreen>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <cstdio>
 #include <memory>

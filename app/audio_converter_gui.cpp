@@ -3,6 +3,7 @@
 #include "app/gui_layout.h"
 #include "app/utils.h"
 #include "engine/conversion_thread.h"
+#include "engine/file_paths.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -28,50 +29,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
 const QString idle_button_text = QStringLiteral("Concatenate and Rename Files");
 const QString running_button_text = QStringLiteral("Stop Conversion");
 const QString settings_name = QStringLiteral("Tapewell");
-
-std::filesystem::path to_fs_path(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_name(const std::filesystem::path &name)
-{
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(name.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(name.native()));
-#endif
-}
-
-// Lists every entry name of a directory, hidden ones included ("." and ".."
-// never). QDir cannot tell an empty directory from one it could not read, so
-// the listing goes through std::filesystem, which reports the operating
-// system's reason; on failure *error holds it and false comes back.
-bool list_directory(const QString &path, QStringList *names, QString *error)
-{
-    std::error_code ec;
-    std::filesystem::directory_iterator it(to_fs_path(path), ec);
-    const std::filesystem::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec))
-        names->append(from_fs_name(it->path().filename()));
-    if (ec) {
-        *error = QString::fromLocal8Bit(ec.message().c_str());
-        return false;
-    }
-    return true;
-}
 
 QSize primary_screen_size()
 {
@@ -267,7 +230,7 @@ void AudioConverterGUI::start_conversion()
 
     QStringList entries;
     QString list_error;
-    if (!list_directory(output_text, &entries, &list_error)) {
+    if (!list_entry_names(output_text, &entries, &list_error)) {
         // A regular file, or a directory that cannot be read: nothing can be
         // written there, so say so instead of starting.
         update_output(QStringLiteral("Error: Cannot open output directory ") + output_text +
@@ -381,7 +344,7 @@ void AudioConverterGUI::cleanup_output_directory()
 
     QStringList names;
     QString list_error;
-    if (!list_directory(directory, &names, &list_error)) {
+    if (!list_entry_names(directory, &names, &list_error)) {
         update_output(QStringLiteral("Error deleting file ") + directory + QStringLiteral(": ") +
                       list_error);
         return;

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "engine/file_paths.h"
 
-// directory, "/" and name. No second "/" when directory already ends in one;
-// a name that is an absolute path comes back alone. Nothing is normalised.
-QString join_path(const QString &directory, const QString &name);
+#include <QString>
 
 // Absolute path of a file shipped beside the executable: the program
 // directory, "/" and relative_path. An absolute argument comes back as it is;

@@ -1,5 +1,7 @@
 #include "engine/conversion_thread.h"
 
+#include "engine/file_paths.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -31,24 +33,6 @@ struct Failure
     QString text;
 };
 
-fs::path to_fs_path(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_name(const fs::path &name)
-{
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(name.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(name.native()));
-#endif
-}
-
 QString system_text(const std::error_code &error)
 {
     return QString::fromLocal8Bit(error.message());
@@ -64,15 +48,6 @@ QString rename_failure(const QString &reason, const QString &from, const QString
 {
     return reason + QStringLiteral(": '") + from + QStringLiteral("' -> '") + to +
            QLatin1Char('\'');
-}
-
-// Directory and name joined by one "/" (none added when the directory text
-// already ends in one), the same way on every platform.
-QString join_path(const QString &directory, const QString &name)
-{
-    if (directory.endsWith(QLatin1Char('/')))
-        return directory + name;
-    return directory + QLatin1Char('/') + name;
 }
 
 QString two_digits(int number)
@@ -99,17 +74,16 @@ void sort_by_code_point(QStringList &names)
 
 QStringList list_sd_card_files(const QString &directory)
 {
-    const fs::path path = to_fs_path(directory);
-    std::error_code error;
-    fs::directory_iterator entry(path, error);
     QStringList names;
-    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        const QString name = from_fs_name(entry->path().filename());
-        if (name.endsWith(QLatin1String(".WAV"), Qt::CaseSensitive))
-            names.append(name);
-    }
-    if (error)
-        throw DirectoryListingError(path_failure(system_text(error), directory));
+    QString reason;
+    if (!list_entry_names(directory, &names, &reason))
+        throw DirectoryListingError(path_failure(reason, directory));
+    // Only the last four characters are looked at, case-sensitively.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString &name) {
+                                   return !name.endsWith(QLatin1String(".WAV"), Qt::CaseSensitive);
+                               }),
+                names.end());
     sort_by_code_point(names);
     return names;
 }
