@@ -8,6 +8,7 @@
 //     when the conversion completed.
 
 #include "engine/conversion_thread.h"
+#include "tests/support/card_fixture.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QObject>
 #include <QTextStream>
-#include <QtEndian>
 
 #include <sys/resource.h>
 
@@ -23,44 +23,16 @@
 
 namespace {
 
+using card_fixture::sample_rate;
+
 constexpr int channels = 32;
-constexpr int sample_rate = 48000;
-
-void append_u16(QByteArray &bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
-}
-
-void append_u32(QByteArray &bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
 
 int make_card(const QString &directory, int files, int seconds)
 {
-    const quint32 block_align = channels * 4;
-    const quint32 data_size = block_align * sample_rate * static_cast<quint32>(seconds);
+    const QByteArray header =
+        card_fixture::wav_header(channels, static_cast<quint32>(sample_rate * seconds));
     for (int index = 0; index < files; ++index) {
-        QByteArray header;
-        header.append("RIFF");
-        append_u32(header, 36 + data_size);
-        header.append("WAVEfmt ");
-        append_u32(header, 16);
-        append_u16(header, 1);
-        append_u16(header, channels);
-        append_u32(header, sample_rate);
-        append_u32(header, sample_rate * block_align);
-        append_u16(header, block_align);
-        append_u16(header, 32);
-        header.append("data");
-        append_u32(header, data_size);
-
-        const QString path =
-            directory + QStringLiteral("/%1.WAV").arg(index + 1, 8, 10, QLatin1Char('0'));
+        const QString path = directory + QLatin1Char('/') + card_fixture::card_file_name(index);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size()) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -68,7 +40,7 @@ int make_card(const QString &directory, int files, int seconds)
         }
         quint32 state = 0x9E3779B9u * static_cast<quint32>(index + 1);
         QByteArray second;
-        second.reserve(static_cast<qsizetype>(sample_rate) * block_align);
+        second.reserve(static_cast<qsizetype>(sample_rate) * channels * 4);
         for (int second_index = 0; second_index < seconds; ++second_index) {
             second.clear();
             for (int frame = 0; frame < sample_rate; ++frame) {
@@ -76,7 +48,7 @@ int make_card(const QString &directory, int files, int seconds)
                     state ^= state << 13;
                     state ^= state >> 17;
                     state ^= state << 5;
-                    append_u32(second, state);
+                    card_fixture::append_sample(second, static_cast<qint32>(state));
                 }
             }
             if (file.write(second) != second.size()) {

@@ -5,12 +5,14 @@
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
+#include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace card_fixture;
 using namespace engine_fixture;
 
 // A track file name and the 0-based channel whose audio it must hold.
@@ -58,7 +60,7 @@ void ConversionAudioTest::converts_three_files_of_twelve_channels()
     QTemporaryDir output_directory;
     QVERIFY(input.isValid() && output_directory.isValid());
     const SdCard card{12, {2400, 1800, 3000}};
-    write_sd_card(input.path(), card);
+    QVERIFY(write_card(input.path(), card));
     QFile notes(input.filePath(QStringLiteral("notes.txt")));
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.close();
@@ -77,22 +79,13 @@ void ConversionAudioTest::converts_three_files_of_twelve_channels()
     // total_work = 3 tracks x 3 files + 3 = 12.
     const QStringList expected =
         extraction_events(wav_files, {1, 2, 12}, {8, 16, 25, 33, 41, 50, 58, 66, 75}) +
-        QStringList{progress(93),
-                    output(QStringLiteral("Concatenated track 1")),
-                    progress(96),
-                    output(QStringLiteral("Concatenated track 2")),
-                    progress(100),
-                    output(QStringLiteral("Concatenated track 12")),
-                    progress(99),
-                    output(QStringLiteral("Renamed TRACK-01.wav to Kick.wav")),
-                    progress(97),
-                    output(QStringLiteral("Renamed TRACK-02.wav to Snare.wav")),
-                    progress(95),
-                    output(QStringLiteral("Renamed TRACK-12.wav to Vox.wav")),
-                    output(QStringLiteral("Cleaning up temporary files...")),
-                    output(QStringLiteral("Deleted temporary files")),
-                    progress(100),
-                    output(QStringLiteral("Conversion complete!"))};
+        QStringList{progress(93),  output(QStringLiteral("Concatenated track 1")),
+                    progress(96),  output(QStringLiteral("Concatenated track 2")),
+                    progress(100), output(QStringLiteral("Concatenated track 12")),
+                    progress(99),  output(QStringLiteral("Renamed TRACK-01.wav to Kick.wav")),
+                    progress(97),  output(QStringLiteral("Renamed TRACK-02.wav to Snare.wav")),
+                    progress(95),  output(QStringLiteral("Renamed TRACK-12.wav to Vox.wav"))} +
+        clean_up_and_complete();
     COMPARE_EVENTS(events, expected);
     QCOMPARE(thread.processed_work(), 9);
 
@@ -114,7 +107,7 @@ void ConversionAudioTest::converts_eight_of_thirty_two_channels()
     QTemporaryDir output_directory;
     QVERIFY(input.isValid() && output_directory.isValid());
     const SdCard card{32, {1200}};
-    write_sd_card(input.path(), card);
+    QVERIFY(write_card(input.path(), card));
 
     const QList<int> track_numbers = {1, 2, 9, 16, 17, 24, 31, 32};
     QStringList names = track_names({});
@@ -140,9 +133,7 @@ void ConversionAudioTest::converts_eight_of_thirty_two_channels()
                                .arg(track_numbers.at(at), 2, 10, QLatin1Char('0'))
                                .arg(track_numbers.at(at)));
     }
-    expected << output(QStringLiteral("Cleaning up temporary files..."))
-             << output(QStringLiteral("Deleted temporary files")) << progress(100)
-             << output(QStringLiteral("Conversion complete!"));
+    expected += clean_up_and_complete();
     COMPARE_EVENTS(events, expected);
 
     QStringList files;
@@ -279,7 +270,7 @@ void ConversionAudioTest::names_track_files()
     const QString output_directory = root.filePath(output_subdirectory);
     QVERIFY(QDir().mkpath(input) && QDir().mkpath(output_directory));
     const SdCard card{8, {960, 1440}};
-    write_sd_card(input, card);
+    QVERIFY(write_card(input, card));
 
     ConversionThread thread(input, output_directory, track_names(names), ffmpeg_path());
     const QStringList events = run_to_end(thread);
@@ -316,7 +307,7 @@ void ConversionAudioTest::relative_directories()
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("card")));
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("sub/out")));
     const SdCard card{8, {480, 720}};
-    write_sd_card(root.filePath(QStringLiteral("card")), card);
+    QVERIFY(write_card(root.filePath(QStringLiteral("card")), card));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(root.filePath(QStringLiteral("sub"))));
 

@@ -4,6 +4,7 @@
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
+#include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+using namespace card_fixture;
 using namespace engine_fixture;
 
 class ConversionCommandsTest : public QObject
@@ -134,26 +136,16 @@ void ConversionCommandsTest::command_lines_and_list_files()
     const QStringList events = run_to_end(thread);
 
     // total_work = 2 x 2 + 2 = 6; two joins: 95, 100; two renames: 98, 95.
-    const QStringList expected = {progress(16),
-                                  output(QStringLiteral("Processed 00000001.WAV track 3")),
-                                  progress(33),
-                                  output(QStringLiteral("Processed 00000001.WAV track 7")),
-                                  progress(50),
-                                  output(QStringLiteral("Processed 00000002.WAV track 3")),
-                                  progress(66),
-                                  output(QStringLiteral("Processed 00000002.WAV track 7")),
-                                  progress(95),
-                                  output(QStringLiteral("Concatenated track 3")),
-                                  progress(100),
-                                  output(QStringLiteral("Concatenated track 7")),
-                                  progress(98),
-                                  output(QStringLiteral("Renamed TRACK-03.wav to Gtr.wav")),
-                                  progress(95),
-                                  output(QStringLiteral("Renamed TRACK-07.wav to Keys.wav")),
-                                  output(QStringLiteral("Cleaning up temporary files...")),
-                                  output(QStringLiteral("Deleted temporary files")),
-                                  progress(100),
-                                  output(QStringLiteral("Conversion complete!"))};
+    const QStringList expected =
+        QStringList{progress(16),  output(QStringLiteral("Processed 00000001.WAV track 3")),
+                    progress(33),  output(QStringLiteral("Processed 00000001.WAV track 7")),
+                    progress(50),  output(QStringLiteral("Processed 00000002.WAV track 3")),
+                    progress(66),  output(QStringLiteral("Processed 00000002.WAV track 7")),
+                    progress(95),  output(QStringLiteral("Concatenated track 3")),
+                    progress(100), output(QStringLiteral("Concatenated track 7")),
+                    progress(98),  output(QStringLiteral("Renamed TRACK-03.wav to Gtr.wav")),
+                    progress(95),  output(QStringLiteral("Renamed TRACK-07.wav to Keys.wav"))} +
+        clean_up_and_complete();
     COMPARE_EVENTS(events, expected);
 
     auto extraction = [&](const QString &wav, int channel, const QString &temporary) {
@@ -286,14 +278,10 @@ void ConversionCommandsTest::missing_concatenated_track_is_skipped()
     const QStringList events = run_to_end(thread);
 
     // The skipped track still takes its number: the third becomes A-03.
-    const QStringList expected_tail = {progress(99),
-                                       output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
-                                       progress(97),
-                                       output(QStringLiteral("Renamed TRACK-03.wav to A-03.wav")),
-                                       output(QStringLiteral("Cleaning up temporary files...")),
-                                       output(QStringLiteral("Deleted temporary files")),
-                                       progress(100),
-                                       output(QStringLiteral("Conversion complete!"))};
+    const QStringList expected_tail =
+        QStringList{progress(99), output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
+                    progress(97), output(QStringLiteral("Renamed TRACK-03.wav to A-03.wav"))} +
+        clean_up_and_complete();
     COMPARE_EVENTS(events.mid(events.size() - expected_tail.size()), expected_tail);
     QCOMPARE(events.at(events.size() - expected_tail.size() - 1),
              output(QStringLiteral("Concatenated track 3")));

@@ -4,6 +4,7 @@
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
+#include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace card_fixture;
 using namespace engine_fixture;
 
 class ConversionFailuresTest : public QObject
@@ -65,13 +67,6 @@ QString ConversionFailuresTest::wrapped_converter(const QString &before, const Q
     return script;
 }
 
-static void touch(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-}
-
 void ConversionFailuresTest::checks_before_any_extraction_data()
 {
     QTest::addColumn<bool>("with_wav_files");
@@ -93,10 +88,11 @@ void ConversionFailuresTest::checks_before_any_extraction()
     QFETCH(QString, text);
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
-    touch(card + QStringLiteral("/take.wav")); // lower case: no SD card file
+    // Lower case: no SD card file.
+    QVERIFY(write_file(card + QStringLiteral("/take.wav")));
     if (with_wav_files)
-        touch(card + QStringLiteral("/00000001.WAV"));
-    touch(out + QStringLiteral("/keep.txt"));
+        QVERIFY(write_file(card + QStringLiteral("/00000001.WAV")));
+    QVERIFY(write_file(out + QStringLiteral("/keep.txt")));
     const QStringList card_before = entries(card);
     const QString marker = path(QStringLiteral("converter-ran"));
     const QString converter = path(QStringLiteral("converter"));
@@ -128,8 +124,8 @@ void ConversionFailuresTest::converter_that_cannot_start()
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     SdCard sd_card{8, {480}};
-    write_sd_card(card, sd_card);
-    touch(path(QStringLiteral("plain-file")));
+    QVERIFY(write_card(card, sd_card));
+    QVERIFY(write_file(path(QStringLiteral("plain-file"))));
     const QString converter = path(converter_name);
 
     ConversionThread thread(
@@ -173,7 +169,7 @@ void ConversionFailuresTest::failing_converter()
     QFETCH(QString, text);
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
-    write_sd_card(card, SdCard{8, {480, 480}});
+    QVERIFY(write_card(card, SdCard{8, {480, 480}}));
     const QString converter = path(QStringLiteral("converter"));
     write_script(converter, script);
 
@@ -189,7 +185,7 @@ void ConversionFailuresTest::chatty_converter_with_undecodable_output_succeeds()
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     const SdCard sd_card{8, {960}};
-    write_sd_card(card, sd_card);
+    QVERIFY(write_card(card, sd_card));
     // Far more than a pipe holds on both channels, with bytes that are not
     // UTF-8 (a tag written in Latin-1, say): neither blocks nor fails a run.
     const QString converter = wrapped_converter(
@@ -198,16 +194,11 @@ void ConversionFailuresTest::chatty_converter_with_undecodable_output_succeeds()
                        "head -c 300000 /dev/zero | tr '\\000' e >&2\n"));
 
     ConversionThread thread(card, out, track_names({QStringLiteral("Kick")}), converter);
-    const QStringList expected = {progress(50),
-                                  output(QStringLiteral("Processed 00000001.WAV track 1")),
-                                  progress(100),
-                                  output(QStringLiteral("Concatenated track 1")),
-                                  progress(95),
-                                  output(QStringLiteral("Renamed TRACK-01.wav to Kick.wav")),
-                                  output(QStringLiteral("Cleaning up temporary files...")),
-                                  output(QStringLiteral("Deleted temporary files")),
-                                  progress(100),
-                                  output(QStringLiteral("Conversion complete!"))};
+    const QStringList expected =
+        QStringList{progress(50),  output(QStringLiteral("Processed 00000001.WAV track 1")),
+                    progress(100), output(QStringLiteral("Concatenated track 1")),
+                    progress(95),  output(QStringLiteral("Renamed TRACK-01.wav to Kick.wav"))} +
+        clean_up_and_complete();
     COMPARE_EVENTS(run_to_end(thread), expected);
     QCOMPARE(entries(out), QStringList{QStringLiteral("Kick.wav")});
     QCOMPARE(check_track(out + QStringLiteral("/Kick.wav"), sd_card, 0), QString());
@@ -218,7 +209,7 @@ void ConversionFailuresTest::track_beyond_the_channel_count()
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     const SdCard sd_card{8, {960, 480}};
-    write_sd_card(card, sd_card);
+    QVERIFY(write_card(card, sd_card));
     QStringList names = track_names({QStringLiteral("Kick")});
     names[8] = QStringLiteral("Nine"); // the files have 8 channels
 
@@ -239,7 +230,7 @@ void ConversionFailuresTest::join_fails_on_the_second_of_three_tracks()
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     const SdCard sd_card{8, {480, 720}};
-    write_sd_card(card, sd_card);
+    QVERIFY(write_card(card, sd_card));
     const QString converter = wrapped_converter(
         QStringLiteral("case \"$last\" in */TRACK-02.wav) printf 'Input\\r\\n  is broken \\n' >&2; "
                        "exit 1;; esac"));
@@ -273,9 +264,9 @@ void ConversionFailuresTest::list_file_cannot_be_written()
 {
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
-    write_sd_card(card, SdCard{8, {480}});
+    QVERIFY(write_card(card, SdCard{8, {480}}));
     const QString list_path = make_dir(QStringLiteral("out/temp_file_list.txt"));
-    touch(list_path + QStringLiteral("/inside"));
+    QVERIFY(write_file(list_path + QStringLiteral("/inside")));
 
     ConversionThread thread(card, out, track_names({QStringLiteral("Kick")}), ffmpeg_path());
     const QStringList events = run_to_end(thread);
@@ -293,7 +284,7 @@ void ConversionFailuresTest::temporary_file_that_cannot_be_removed()
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     const SdCard sd_card{8, {480, 720}};
-    write_sd_card(card, sd_card);
+    QVERIFY(write_card(card, sd_card));
     // Once the last join is done, a non-empty directory takes the place of
     // one piece.
     const QString piece = out + QStringLiteral("/00000001-01.wav");

@@ -4,6 +4,7 @@
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
+#include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace card_fixture;
 using namespace engine_fixture;
 
 using NamedTrackList = QList<QPair<int, QString>>;
@@ -29,12 +31,6 @@ private Q_SLOTS:
     void unlistable_input_directory();
     void stop_after_the_end_emits_nothing();
 };
-
-static void touch(const QString &path)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-}
 
 void ConversionSetupTest::lists_wav_names_in_code_point_order()
 {
@@ -60,7 +56,7 @@ void ConversionSetupTest::lists_wav_names_in_code_point_order()
         if (name == QStringLiteral("C.WAV"))
             QVERIFY(QDir(input.path()).mkdir(name));
         else
-            touch(input.filePath(name));
+            QVERIFY(write_file(input.filePath(name)));
     }
 
     ConversionThread thread(input.path(), input.path(), track_names({QStringLiteral("Kick")}),
@@ -112,8 +108,8 @@ void ConversionSetupTest::picks_trimmed_named_tracks()
     QFETCH(NamedTrackList, expected);
     QTemporaryDir input;
     QVERIFY(input.isValid());
-    touch(input.filePath(QStringLiteral("00000001.WAV")));
-    touch(input.filePath(QStringLiteral("00000002.WAV")));
+    QVERIFY(write_file(input.filePath(QStringLiteral("00000001.WAV"))));
+    QVERIFY(write_file(input.filePath(QStringLiteral("00000002.WAV"))));
 
     ConversionThread thread(input.path(), input.path(), inputs, ffmpeg_path());
     NamedTrackList actual;
@@ -140,7 +136,7 @@ void ConversionSetupTest::unlistable_input_directory()
     QFETCH(int, error_number);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    touch(root.filePath(QStringLiteral("00000001.WAV")));
+    QVERIFY(write_file(root.filePath(QStringLiteral("00000001.WAV"))));
     const QString path = root.filePath(relative_path);
 
     bool thrown = false;

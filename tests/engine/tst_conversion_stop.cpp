@@ -5,12 +5,14 @@
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
+#include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace card_fixture;
 using namespace engine_fixture;
 
 class ConversionStopTest : public QObject
@@ -45,7 +47,7 @@ void ConversionStopTest::init()
     m_card = m_root->filePath(QStringLiteral("card"));
     m_out = m_root->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(m_card) && QDir().mkpath(m_out));
-    write_sd_card(m_card, m_sd_card);
+    QVERIFY(write_card(m_card, m_sd_card));
 }
 
 QString ConversionStopTest::holding_converter(const QString &hold_output) const
@@ -149,26 +151,16 @@ void ConversionStopTest::stop_during_the_later_steps()
         return;
 
     // Ignored: every track is joined, named and cleaned up.
-    const QStringList expected = {progress(16),
-                                  output(QStringLiteral("Processed 00000001.WAV track 1")),
-                                  progress(33),
-                                  output(QStringLiteral("Processed 00000001.WAV track 2")),
-                                  progress(50),
-                                  output(QStringLiteral("Processed 00000002.WAV track 1")),
-                                  progress(66),
-                                  output(QStringLiteral("Processed 00000002.WAV track 2")),
-                                  progress(95),
-                                  output(QStringLiteral("Concatenated track 1")),
-                                  progress(100),
-                                  output(QStringLiteral("Concatenated track 2")),
-                                  progress(98),
-                                  output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
-                                  progress(95),
-                                  output(QStringLiteral("Renamed TRACK-02.wav to B.wav")),
-                                  output(QStringLiteral("Cleaning up temporary files...")),
-                                  output(QStringLiteral("Deleted temporary files")),
-                                  progress(100),
-                                  output(QStringLiteral("Conversion complete!"))};
+    const QStringList expected =
+        QStringList{progress(16),  output(QStringLiteral("Processed 00000001.WAV track 1")),
+                    progress(33),  output(QStringLiteral("Processed 00000001.WAV track 2")),
+                    progress(50),  output(QStringLiteral("Processed 00000002.WAV track 1")),
+                    progress(66),  output(QStringLiteral("Processed 00000002.WAV track 2")),
+                    progress(95),  output(QStringLiteral("Concatenated track 1")),
+                    progress(100), output(QStringLiteral("Concatenated track 2")),
+                    progress(98),  output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
+                    progress(95),  output(QStringLiteral("Renamed TRACK-02.wav to B.wav"))} +
+        clean_up_and_complete();
     COMPARE_EVENTS(recorder.events(), expected);
     QCOMPARE(entries(m_out), (QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")}));
     QCOMPARE(check_track(m_out + QStringLiteral("/A.wav"), m_sd_card, 0), QString());

@@ -4,11 +4,13 @@
 
 #include "window_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
 
+using namespace card_fixture;
 using namespace window_test;
 
 namespace {
@@ -52,16 +54,13 @@ void WindowAppTest::converter_inherits_the_start_up_environment()
     QVERIFY(QDir(app_dir.path()).mkdir(QStringLiteral("ffmpeg")));
     const QString environment_file = app_dir.filePath(QStringLiteral("converter-environment"));
     const QString converter = app_dir.filePath(QStringLiteral("ffmpeg/ffmpeg"));
-    QVERIFY(write_file(converter, QStringLiteral("#!/bin/sh\n"
-                                                 "env > '%1'\n"
-                                                 "exec '%2' \"$@\"\n")
-                                      .arg(environment_file, real_ffmpeg())
-                                      .toUtf8()));
-    QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::ExeOwner));
+    write_script(converter, QStringLiteral("env > ") + sh_quote(environment_file) +
+                                QStringLiteral("\nexec ") + sh_quote(ffmpeg_path()) +
+                                QStringLiteral(" \"$@\"\n"));
 
     QTemporaryDir cards;
-    QVERIFY(write_card_file(cards.filePath(QStringLiteral("00000001.WAV")), 0, 3, 500));
-    QVERIFY(write_card_file(cards.filePath(QStringLiteral("00000002.WAV")), 1, 3, 500));
+    const SdCard card{3, {500, 500}};
+    QVERIFY(write_card(cards.path(), card));
     QTemporaryDir output;
     QTemporaryDir home;
     const QString log_file = home.filePath(QStringLiteral("log.txt"));
@@ -115,9 +114,7 @@ void WindowAppTest::converter_inherits_the_start_up_environment()
         QCOMPARE(found, QStringList{expected.at(i)});
     }
 
-    const MonoWav wav = read_mono_wav(output.filePath(QStringLiteral("01-Kick.wav")));
-    QVERIFY2(wav.ok, qPrintable(wav.problem));
-    QVERIFY(wav.samples == expected_track(0, 2, 500));
+    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), card, 0), QString());
 }
 
 QTEST_MAIN(WindowAppTest)

@@ -7,6 +7,7 @@
 #include "window_test_support.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -51,6 +52,7 @@ extern "C" int unlink(const char *path) noexcept
 }
 #endif
 
+using namespace card_fixture;
 using namespace window_test;
 
 namespace {
@@ -65,26 +67,16 @@ const int frames = 600;
 class CardFolder
 {
 public:
-    explicit CardFolder(int files)
+    explicit CardFolder(int files) : card{channels, QList<int>(files, frames)}
     {
-        for (int file = 0; file < files; ++file) {
-            const QString name = QStringLiteral("%1.WAV").arg(file + 1, 8, 10, QLatin1Char('0'));
-            ok = ok && write_card_file(dir.filePath(name), file, channels, frames);
-        }
+        ok = write_card(dir.path(), card);
     }
     QString path() const { return dir.path(); }
 
     QTemporaryDir dir;
-    bool ok = true;
+    const SdCard card;
+    bool ok = false;
 };
-
-QStringList sorted_entries(const QString &path)
-{
-    QStringList names =
-        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
 
 bool link_is_last(const AudioConverterGUI &window)
 {
@@ -194,6 +186,13 @@ private Q_SLOTS:
 
 private:
     void make_window();
+    // Starts a conversion of `input` into `output` with the gated converter,
+    // the track names filled in from the first field on.
+    void start_gated(const GatedConverter &converter, const QString &input, const QString &output,
+                     const QStringList &names);
+    // Lets the first extraction end; true once its line is in the log and the
+    // second extraction is held.
+    bool hold_second_extraction(const GatedConverter &converter) const;
 
     std::unique_ptr<IsolatedSettings> settings;
     std::unique_ptr<AudioConverterGUI> window;
@@ -217,7 +216,28 @@ void WindowConversionTest::make_window()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTRY_VERIFY(!window->ffmpeg_path.isNull());
-    QCOMPARE(window->ffmpeg_path, real_ffmpeg());
+    QCOMPARE(window->ffmpeg_path, ffmpeg_path());
+}
+
+void WindowConversionTest::start_gated(const GatedConverter &converter, const QString &input,
+                                       const QString &output, const QStringList &names)
+{
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(input);
+    window->output_dir->setText(output);
+    for (int track = 0; track < names.size(); ++track)
+        window->track_inputs[track]->setText(names.at(track));
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+}
+
+bool WindowConversionTest::hold_second_extraction(const GatedConverter &converter) const
+{
+    converter.release(0);
+    return QTest::qWaitFor([&converter] { return converter.started(1); }, 30000) &&
+           QTest::qWaitFor([this] {
+               return paragraphs(window->output_display)
+                   .contains(QStringLiteral("Processed 00000001.WAV track 1"));
+           });
 }
 
 void WindowConversionTest::start_checks_data()
@@ -381,7 +401,7 @@ void WindowConversionTest::complete_conversion_through_the_button()
     QCOMPARE(window->convert_button->text(), idle_text);
     QVERIFY(!window->loading_timer->isActive());
 
-    QCOMPARE(sorted_entries(output.path()),
+    QCOMPARE(entries(output.path()),
              (QStringList{QStringLiteral("01-Kick.wav"), QStringLiteral("03-Snare.wav")}));
     const struct
     {
@@ -389,9 +409,9 @@ void WindowConversionTest::complete_conversion_through_the_button()
         int channel;
     } tracks[] = {{"01-Kick.wav", 0}, {"03-Snare.wav", 2}};
     for (const auto &track : tracks) {
-        const MonoWav wav = read_mono_wav(output.filePath(QString::fromLatin1(track.name)));
-        QVERIFY2(wav.ok, qPrintable(wav.problem));
-        QVERIFY2(wav.samples == expected_track(track.channel, 2, frames), track.name);
+        QCOMPARE(check_track(output.filePath(QString::fromLatin1(track.name)), cards.card,
+                             track.channel),
+                 QString());
     }
 }
 
@@ -401,12 +421,7 @@ void WindowConversionTest::late_first_line_shows_the_loading_message()
     QVERIFY(cards.ok);
     QTemporaryDir output;
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
-
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    start_gated(converter, cards.path(), output.path(), {QString(), QStringLiteral("02-Snare")});
     QVERIFY(window->loading_timer->isActive());
     QCOMPARE(window->progress_bar->value(), 0);
     // The one wait for the 2000 ms tick.
@@ -422,9 +437,8 @@ void WindowConversionTest::late_first_line_shows_the_loading_message()
     QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("Conversion complete!"));
     QVERIFY(!window->loading_timer->isActive());
 
-    const MonoWav wav = read_mono_wav(output.filePath(QStringLiteral("02-Snare.wav")));
-    QVERIFY2(wav.ok, qPrintable(wav.problem));
-    QVERIFY(wav.samples == expected_track(1, 1, frames));
+    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
+             QString());
 }
 
 void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
@@ -436,17 +450,9 @@ void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
     QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
     QVERIFY(write_file(other_output.filePath(QStringLiteral("untouched.wav"))));
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
-
-    converter.release(0);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
-    QTRY_VERIFY(paragraphs(window->output_display)
-                    .contains(QStringLiteral("Processed 00000001.WAV track 1")));
+    start_gated(converter, cards.path(), output.path(),
+                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    QVERIFY(hold_second_extraction(converter));
     QVERIFY(window->is_converting);
 
     // While the second extraction runs: a sub-directory with content, a file
@@ -509,15 +515,15 @@ void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
     QVERIFY(!window->is_converting);
 
 #if defined(Q_OS_LINUX)
-    QCOMPARE(sorted_entries(output.path()),
+    QCOMPARE(entries(output.path()),
              (QStringList{QStringLiteral("keep"), QStringLiteral("locked.wav")}));
 #else
-    QCOMPARE(sorted_entries(output.path()), QStringList{QStringLiteral("keep")});
+    QCOMPARE(entries(output.path()), QStringList{QStringLiteral("keep")});
 #endif
-    QCOMPARE(sorted_entries(output.filePath(QStringLiteral("keep"))),
+    QCOMPARE(entries(output.filePath(QStringLiteral("keep"))),
              QStringList{QStringLiteral("inner.wav")});
-    QCOMPARE(sorted_entries(other_output.path()), QStringList{QStringLiteral("untouched.wav")});
-    QCOMPARE(sorted_entries(cards.path()),
+    QCOMPARE(entries(other_output.path()), QStringList{QStringLiteral("untouched.wav")});
+    QCOMPARE(entries(cards.path()),
              (QStringList{QStringLiteral("00000001.WAV"), QStringLiteral("00000002.WAV")}));
 }
 
@@ -527,12 +533,7 @@ void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_t
     QVERIFY(cards.ok);
     QTemporaryDir output;
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    start_gated(converter, cards.path(), output.path(), {QStringLiteral("01-Kick")});
     QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
     {
         ReleaseOnStop release(window->thread_.get(), converter, 0);
@@ -551,7 +552,7 @@ void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_t
                           QStringLiteral("Processed 00000001.WAV track 1"),
                           QStringLiteral("Conversion stopped. Output directory cleaned up."),
                           link_text}));
-    QVERIFY(sorted_entries(output.path()).isEmpty());
+    QVERIFY(entries(output.path()).isEmpty());
 }
 
 void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothing()
@@ -560,17 +561,9 @@ void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothi
     QVERIFY(cards.ok);
     QTemporaryDir output;
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral(" 02-Snare "));
-
-    converter.release(0);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
-    QTRY_VERIFY(paragraphs(window->output_display)
-                    .contains(QStringLiteral("Processed 00000001.WAV track 1")));
+    start_gated(converter, cards.path(), output.path(),
+                {QStringLiteral("01-Kick"), QStringLiteral(" 02-Snare ")});
+    QVERIFY(hold_second_extraction(converter));
     const QStringList log_before = paragraphs(window->output_display);
 
     // What the store holds at the moment the conversion is asked to stop.
@@ -591,13 +584,13 @@ void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothi
     QVERIFY(!window->thread_->isRunning());
     QVERIFY(window->isHidden());
     QCOMPARE(paragraphs(window->output_display), log_before);
-    QCOMPARE(sorted_entries(output.path()),
+    QCOMPARE(entries(output.path()),
              (QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav")}));
     QCOMPARE(window->convert_button->text(), running_text);
 
     // The engine's last lines are still delivered afterwards, harmlessly.
     QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
-    QCOMPARE(sorted_entries(output.path()).size(), 2);
+    QCOMPARE(entries(output.path()).size(), 2);
 }
 
 void WindowConversionTest::unlistable_input_directory_returns_to_idle_data()
@@ -647,7 +640,7 @@ void WindowConversionTest::unlistable_input_directory_returns_to_idle()
     QVERIFY(!window->thread_);
     QVERIFY(!window->loading_timer->isActive());
     QCOMPARE(window->progress_bar->value(), 0);
-    QVERIFY(sorted_entries(output.path()).isEmpty());
+    QVERIFY(entries(output.path()).isEmpty());
 
     // Nothing is stuck: the next press starts again instead of stopping.
     QTest::mouseClick(window->convert_button, Qt::LeftButton);
@@ -664,15 +657,9 @@ void WindowConversionTest::unlistable_output_directory_at_stop_still_completes_t
     const QString moved = parent.filePath(QStringLiteral("moved"));
     QVERIFY(QDir().mkdir(output));
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output);
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
-
-    converter.release(0);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(converter.started(1), 30000);
+    start_gated(converter, cards.path(), output,
+                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    QVERIFY(hold_second_extraction(converter));
 
     // The output directory is replaced by a file behind the window's back.
     QVERIFY(QDir().rename(output, moved));
@@ -694,7 +681,7 @@ void WindowConversionTest::unlistable_output_directory_at_stop_still_completes_t
     QTRY_COMPARE(window->progress_bar->value(), 0);
 
     QVERIFY(QFileInfo(output).isFile());
-    QCOMPARE(sorted_entries(moved), QStringList{QStringLiteral("00000001-01.wav")});
+    QCOMPARE(entries(moved), QStringList{QStringLiteral("00000001-01.wav")});
 }
 
 void WindowConversionTest::link_click_keeps_the_log_and_opens_once()

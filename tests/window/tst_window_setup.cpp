@@ -5,6 +5,7 @@
 #include "app/utils.h"
 #include "window_test_support.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+using namespace card_fixture;
 using namespace window_test;
 
 namespace {
