@@ -71,11 +71,13 @@ int run_application(int &argc, char **argv)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // Both are always on in Qt 6 and deprecated there; set for older toolkits.
+#if QT_DEPRECATED_SINCE(6, 0)
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QT_WARNING_POP
+#endif
 
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_DontShowIconsInMenus, true);

@@ -280,11 +280,20 @@ void AudioConverterGUI::start_conversion()
         return;
     }
 
+    const quint64 number = ++conversion_number;
     connect(thread_.get(), &ConversionThread::output_signal, this,
-            &AudioConverterGUI::on_thread_output);
-    connect(thread_.get(), &ConversionThread::progress_signal, this,
-            &AudioConverterGUI::update_progress);
-    connect(thread_.get(), &QThread::finished, this, &AudioConverterGUI::on_conversion_finished);
+            [this, number](const QString &text) {
+                if (number == conversion_number)
+                    on_thread_output(text);
+            });
+    connect(thread_.get(), &ConversionThread::progress_signal, this, [this, number](int value) {
+        if (number == conversion_number)
+            update_progress(value);
+    });
+    connect(thread_.get(), &QThread::finished, this, [this, number] {
+        if (number == conversion_number)
+            on_conversion_finished();
+    });
     thread_->start();
 }
 

@@ -96,6 +96,11 @@ public:
     // start replaces it. The trailing underscore keeps it apart from
     // QObject::thread(), which the window never calls.
     std::unique_ptr<ConversionThread> thread_;
+    // Counts the conversions started. A stopped conversion's lines and its
+    // end are still queued when its stop returns; if a new start comes first,
+    // they carry an older number and are dropped instead of ending the new
+    // run (which the user could then no longer stop).
+    quint64 conversion_number = 0;
     // Null until deferred_init() has located the converter program.
     QString ffmpeg_path;
     int loading_dots = 0;

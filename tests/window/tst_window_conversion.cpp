@@ -178,6 +178,7 @@ private Q_SLOTS:
     void late_first_line_shows_the_loading_message();
     void stop_during_extraction_clears_the_output_directory();
     void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
+    void restart_before_the_stopped_conversion_reports_keeps_the_new_run();
     void close_during_conversion_saves_waits_and_deletes_nothing();
     void unlistable_input_directory_returns_to_idle_data();
     void unlistable_input_directory_returns_to_idle();
@@ -553,6 +554,41 @@ void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_t
                           QStringLiteral("Conversion stopped. Output directory cleaned up."),
                           link_text}));
     QVERIFY(entries(output.path()).isEmpty());
+}
+
+void WindowConversionTest::restart_before_the_stopped_conversion_reports_keeps_the_new_run()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    start_gated(converter, cards.path(), output.path(),
+                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    QVERIFY(hold_second_extraction(converter));
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 1);
+        window->toggle_conversion();
+    }
+    // The stopped conversion's last line and its end are queued; a start that
+    // comes before the event loop delivers them must not be ended by them.
+    window->toggle_conversion();
+    QVERIFY(window->is_converting);
+    QTest::qWait(300);
+    QVERIFY(window->is_converting);
+    QCOMPARE(window->convert_button->text(), running_text);
+    QVERIFY(!paragraphs(window->output_display)
+                 .contains(QStringLiteral("Conversion stopped. Output directory cleaned up.")));
+
+    // The new run goes on to its end and can be followed as usual: runs 0
+    // and 1 were the first conversion's, 2 to 5 its extractions, 6 and 7 the
+    // joins.
+    converter.release_all(8);
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    const QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("Conversion complete!"));
+    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
+    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
+             QString());
 }
 
 void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothing()
