@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSplashScreen>
@@ -49,14 +48,7 @@ std::unique_ptr<QMainWindow> create_main_window()
 
 QPixmap load_splash_image()
 {
-    QPixmap splash_pix(QStringLiteral(":/assets/assets/deckmark.png"));
-    if (splash_pix.isNull())
-        splash_pix.load(QStringLiteral("assets:deckmark.png"));
-    if (splash_pix.isNull()) {
-        const QString direct_path = resource_path(QStringLiteral("assets/deckmark.png"));
-        if (QFileInfo::exists(direct_path))
-            splash_pix.load(direct_path);
-    }
+    QPixmap splash_pix = load_deckmark();
     if (splash_pix.isNull()) {
         std::fputs("Warning: Could not load splash image\n", stdout);
         std::fflush(stdout);

@@ -3,7 +3,6 @@
 #include "app/utils.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -27,8 +26,6 @@ const int max_width = 600;
 const int max_height = 144;
 const int track_count = 32;
 const int base_font_size = 14;
-
-const char logo_image_name[] = "deckmark.png";
 
 const char output_placeholder[] = "Detailed progress will be shown here...";
 
@@ -76,22 +73,6 @@ const char application_style_sheet[] = "\n"
                                        "        }\n"
                                        "    ";
 
-// The logo: a compiled-in copy if a build adds one, then the "assets" search
-// path, then assets/ beside the executable. Null when none loads.
-QPixmap load_logo()
-{
-    QPixmap qt_pixmap(QStringLiteral(":/assets/assets/deckmark.png"));
-    if (qt_pixmap.isNull())
-        qt_pixmap.load(QStringLiteral("assets:") + QLatin1String(logo_image_name));
-    if (qt_pixmap.isNull()) {
-        const QString direct_path =
-            resource_path(QStringLiteral("assets/") + QLatin1String(logo_image_name));
-        if (QFileInfo::exists(direct_path))
-            qt_pixmap.load(direct_path);
-    }
-    return qt_pixmap;
-}
-
 QLabel *help_label(const QString &text, bool word_wrap)
 {
     auto *label = new QLabel(text);
@@ -137,7 +118,7 @@ Layout create_layout()
     auto *layout = new QVBoxLayout;
     auto *logo_label = new QLabel;
 
-    const QPixmap qt_pixmap = load_logo();
+    const QPixmap qt_pixmap = load_deckmark();
     if (!qt_pixmap.isNull()) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         const double device_pixel_ratio = screen ? screen->devicePixelRatio() : 1.0;
