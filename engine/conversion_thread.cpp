@@ -1,14 +1,13 @@
 #include "engine/conversion_thread.h"
 
 #include "engine/file_paths.h"
+#include "engine/wav_header.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,9 @@
 #include <system_error>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>
 #elif defined(Q_OS_WIN)
@@ -88,36 +90,24 @@ QStringList list_sd_card_files(const QString &directory)
     return names;
 }
 
-// The number of channels that a WAV file declares in its format chunk, or 0
-// when the file does not read as one (the converter then judges it).
-int declared_channel_count(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray head = file.read(12);
-    if (head.size() < 12 || head.mid(8, 4) != "WAVE" ||
-        !(head.startsWith("RIFF") || head.startsWith("RF64") || head.startsWith("BW64")))
-        return 0;
-    qint64 at = 12;
-    for (int chunk = 0; chunk < 64 && file.seek(at); ++chunk) {
-        const QByteArray header = file.read(8);
-        if (header.size() < 8 || header.startsWith("data"))
-            return 0;
-        const quint32 size = qFromLittleEndian<quint32>(header.constData() + 4);
-        if (header.startsWith("fmt ")) {
-            const QByteArray format = file.read(4);
-            return format.size() < 4 ? 0 : qFromLittleEndian<quint16>(format.constData() + 2);
-        }
-        at += 8 + static_cast<qint64>(size) + (size & 1);
-    }
-    return 0;
-}
-
 struct ChildResult
 {
     bool succeeded = false;
+    bool crashed = false;
+    int exit_code = 0;
     QString standard_error;
+
+    // Why the converter failed: its own words, or how it ended when it said
+    // nothing.
+    QString failure_reason() const
+    {
+        const QString said = standard_error.trimmed();
+        if (!said.isEmpty())
+            return said;
+        if (crashed)
+            return QStringLiteral("the converter crashed");
+        return QStringLiteral("the converter exited with code %1").arg(exit_code);
+    }
 };
 
 QString decode_output(const QByteArray &bytes)
@@ -131,33 +121,51 @@ QString decode_output(const QByteArray &bytes)
     return text;
 }
 
+// Why a program could not be started. Qt words this differently from one
+// version to the next, so the reason is asked of the file system first and
+// Qt's text serves only when the file looks startable.
+QString start_failure_reason(const QString &program, const QString &qt_text)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(to_fs_path(program), error);
+    if (error)
+        return system_text(error);
+    if (fs::is_directory(status))
+        return system_text(std::make_error_code(std::errc::permission_denied));
+#ifdef Q_OS_UNIX
+    if (::access(QFile::encodeName(program).constData(), X_OK) != 0)
+        return system_text(std::error_code(errno, std::generic_category()));
+#endif
+    return qt_text;
+}
+
 // Runs the converter with an argument vector (no shell) and waits for its
 // end without a time-out. Both output channels are read while it runs, so a
-// chatty child never blocks; it shares the application's own standard input.
+// chatty child never blocks. Its standard input is the null device: the
+// converter reads keys from standard input ("q" ends a run early and still
+// exits 0, a prompt would wait for an answer), and with the application's
+// own input closed the first file it opens would become that input.
 ChildResult run_converter(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
         args->flags |= 0x08000000; // CREATE_NO_WINDOW
     });
 #endif
     process.start();
-    if (!process.waitForStarted(-1)) {
-        // Qt's text gives the reason (behind the name of the exec call that
-        // failed) but not the program; name the program instead.
-        QString reason = process.errorString();
-        reason.remove(QRegularExpression(QStringLiteral("^exec[a-z]*: ")));
-        throw Failure{path_failure(reason, program)};
-    }
+    if (!process.waitForStarted(-1))
+        throw Failure{path_failure(start_failure_reason(program, process.errorString()), program)};
     process.waitForFinished(-1);
 
     ChildResult result;
-    result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exit_code = process.exitCode();
+    result.succeeded = !result.crashed && result.exit_code == 0;
     process.readAllStandardOutput(); // captured, not used
     result.standard_error = decode_output(process.readAllStandardError());
     return result;
@@ -248,24 +256,108 @@ void give_track_name(const QString &old_path, const QString &new_path, const QSt
     if (error)
         throw Failure{rename_failure(system_text(error), old_path, new_path)};
     if (fs::exists(target)) {
+        if (from.filename() == to.filename())
+            return; // the track is named after its own concatenated track
         // Only the concatenated track itself may already answer to the new
-        // name: the same name, or on a file system that ignores letter case
-        // a name that differs only in case.
-        const bool same_file = !fs::is_symlink(target) && fs::equivalent(from, to, error);
-        if (!same_file) {
+        // name, on a file system that ignores letter case under a name that
+        // differs only in case. The same file under a second name (a hard
+        // link) is another entry, and renaming onto it would do nothing, so
+        // the file must have no other name.
+        const bool same_entry = !fs::is_symlink(target) && fs::equivalent(from, to, error) &&
+                                fs::hard_link_count(from, error) == 1;
+        if (!same_entry) {
             throw Failure{rename_failure(system_text(std::make_error_code(std::errc::file_exists)),
                                          old_path, new_path)};
         }
-        if (from.filename() != to.filename()) {
-            fs::rename(from, to, error);
-            if (error)
-                throw Failure{rename_failure(system_text(error), old_path, new_path)};
-        }
+        fs::rename(from, to, error);
+        if (error)
+            throw Failure{rename_failure(system_text(error), old_path, new_path)};
         return;
     }
     error = rename_no_replace(from, to);
     if (error)
         throw Failure{rename_failure(system_text(error), old_path, new_path)};
+}
+
+// Throws unless the path is free: the converter must never meet an existing
+// output (it would ask whether to replace it), and nothing that stands in the
+// output directory, a link included, may be written through or replaced.
+void require_free_path(const QString &path, const QString &failure_prefix)
+{
+    std::error_code error;
+    const bool taken = entry_exists(path, error);
+    if (error)
+        throw Failure{failure_prefix + path_failure(system_text(error), path)};
+    if (taken) {
+        throw Failure{
+            failure_prefix +
+            path_failure(system_text(std::make_error_code(std::errc::file_exists)), path)};
+    }
+}
+
+// What a successful converter run left at path, checked from the header and
+// the file's length: an exit status of 0 does not prove that the trailer was
+// written (a full disk at the end of a run still exits 0). Returns the bytes
+// of audio the file holds; throws with what is wrong otherwise.
+quint64 checked_audio_bytes(const QString &path, const QString &failure_prefix,
+                            const ChildResult &result)
+{
+    const auto fail = [&](const QString &problem) {
+        const QString said = result.standard_error.trimmed();
+        return Failure{failure_prefix + problem +
+                       (said.isEmpty() ? QString() : QLatin1Char('\n') + said)};
+    };
+    std::error_code error;
+    const fs::file_status status = entry_status(to_fs_path(path), error);
+    if (error)
+        throw fail(path_failure(system_text(error), path));
+    if (status.type() == fs::file_type::not_found)
+        throw fail(QStringLiteral("the converter reported success but wrote no file '") + path +
+                   QLatin1Char('\''));
+    if (status.type() != fs::file_type::regular)
+        throw fail(QLatin1Char('\'') + path + QStringLiteral("' is not a regular file"));
+
+    WavHeader header;
+    QString problem;
+    if (!read_wav_header(path, &header, &problem))
+        throw fail(QLatin1Char('\'') + path + QStringLiteral("' cannot be read as WAV: ") +
+                   problem);
+    if (header.holds_placeholder_sizes()) {
+        throw fail(QLatin1Char('\'') + path +
+                   QStringLiteral("' was left unfinished: its header still holds the placeholder "
+                                  "sizes of a file being written"));
+    }
+    if (!header.has_data)
+        throw fail(QLatin1Char('\'') + path + QStringLiteral("' holds no audio"));
+    const quint64 length = static_cast<quint64>(header.file_size);
+    if (header.riff_size + 8 != length) {
+        throw fail(QStringLiteral("'%1' is %2 bytes long, but its header gives %3")
+                       .arg(path)
+                       .arg(length)
+                       .arg(header.riff_size + 8));
+    }
+    const quint64 stored = length - static_cast<quint64>(header.data_offset);
+    if (header.data_size > stored) {
+        throw fail(QStringLiteral("'%1' holds %2 bytes of audio, but its header gives %3")
+                       .arg(path)
+                       .arg(stored)
+                       .arg(header.data_size));
+    }
+    return header.data_size;
+}
+
+// The bytes of audio that one track of an SD card file makes in its piece
+// (32-bit mono, one sample per frame), or 0 when the card file's header does
+// not tell for sure: another sample rate (resampled), or sizes that are
+// missing or larger than the file, which the converter reads to the end.
+quint64 expected_piece_bytes(const WavHeader &card)
+{
+    if (!card.has_format || !card.has_data || card.block_align == 0 || card.sample_rate != 48000 ||
+        card.holds_placeholder_sizes() || card.data_size == 0 ||
+        card.data_size % card.block_align != 0 ||
+        card.data_size > static_cast<quint64>(card.file_size - card.data_offset))
+        return 0;
+    return card.data_size / card.block_align * 4;
 }
 
 } // namespace
@@ -326,21 +418,30 @@ void ConversionThread::run()
             if (m_stop_requested.load())
                 break;
             const QString input_file = join_path(input_dir, wav_file);
+            const QString failure_prefix =
+                QStringLiteral("Error processing ") + wav_file + QStringLiteral(": ");
             // The converter turns a channel that the file does not have into
             // silence and reports success; a silent track file must not pass
-            // for a converted one.
-            const int channel_count = declared_channel_count(input_file);
+            // for a converted one. When the header cannot be read, the
+            // converter judges the file.
+            WavHeader card;
+            QString unreadable;
+            const bool card_readable = read_wav_header(input_file, &card, &unreadable);
+            const int channel_count = card_readable && card.has_format ? card.channels : 0;
+            const quint64 piece_bytes = card_readable ? expected_piece_bytes(card) : 0;
             for (const NamedTrack &track : std::as_const(m_named_tracks)) {
                 if (m_stop_requested.load())
                     break;
                 if (channel_count > 0 && track.track_index >= channel_count) {
-                    throw Failure{QStringLiteral("Error processing ") + wav_file +
-                                  QStringLiteral(": the file has %1 channels, so it holds no "
-                                                 "track %2")
-                                      .arg(channel_count)
-                                      .arg(track.track_index + 1)};
+                    throw Failure{
+                        failure_prefix +
+                        (channel_count == 1
+                             ? QStringLiteral("the file has 1 channel")
+                             : QStringLiteral("the file has %1 channels").arg(channel_count)) +
+                        QStringLiteral(", so it holds no track %1").arg(track.track_index + 1)};
                 }
                 const QString output_file = temporary_file_path(wav_file, track);
+                require_free_path(output_file, failure_prefix);
                 const ChildResult result = run_converter(
                     ffmpeg_path,
                     {QStringLiteral("-hide_banner"), QStringLiteral("-i"), input_file,
@@ -349,10 +450,19 @@ void ConversionThread::run()
                      QStringLiteral("-acodec"), QStringLiteral("pcm_s32le"), QStringLiteral("-ac"),
                      QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
                      output_file});
-                if (!result.succeeded) {
-                    throw Failure{QStringLiteral("Error processing ") + wav_file +
-                                  QStringLiteral(": ") + result.standard_error.trimmed()};
+                if (!result.succeeded)
+                    throw Failure{failure_prefix + result.failure_reason()};
+                const quint64 written = checked_audio_bytes(output_file, failure_prefix, result);
+                if (piece_bytes != 0 && written != piece_bytes) {
+                    throw Failure{failure_prefix +
+                                  QStringLiteral("'%1' holds %2 bytes of audio, expected %3 (the "
+                                                 "whole of track %4)")
+                                      .arg(output_file)
+                                      .arg(written)
+                                      .arg(piece_bytes)
+                                      .arg(track.track_index + 1)};
                 }
+                m_pieces_audio_bytes[track.track_index] += written;
                 ++m_processed_work;
                 // Quotient first, then the product, truncated: 29 of 50 gives 57.
                 const int percent_complete =
@@ -374,6 +484,14 @@ void ConversionThread::run()
         concatenate_tracks();
         rename_tracks();
         cleanup_temporary_files();
+        // The later steps run to their end whatever happens, but the window
+        // empties the output directory after every stop: a stopped
+        // conversion must not claim to be complete.
+        if (m_stop_requested.load()) {
+            Q_EMIT output_signal(
+                QStringLiteral("Conversion stopped. Output directory cleaned up."));
+            return;
+        }
         Q_EMIT progress_signal(100);
         Q_EMIT output_signal(QStringLiteral("Conversion complete!"));
     } catch (const Failure &failure) {
@@ -398,12 +516,17 @@ void ConversionThread::concatenate_tracks()
             join_path(output_dir,
                       QStringLiteral("TRACK-") + two_digits(track_number) + QStringLiteral(".wav"));
 
+        const QString failure_prefix = QStringLiteral("Error concatenating track ") +
+                                       QString::number(track_number) + QStringLiteral(": ");
+        require_free_path(concatenated_path, failure_prefix);
+
         // The concat demuxer's list: one quoted path per SD card file, each
         // single quote written as '\'' (close, escaped quote, reopen). The
         // bytes are the file system's own, as the converter opens them as is.
         // The demuxer takes a relative path as relative to the list file, not
         // to the working directory, so a relative one is made absolute.
         QByteArray list;
+        const quint64 pieces_bytes = m_pieces_audio_bytes.value(track.track_index);
         for (const QString &wav_file : std::as_const(m_wav_files)) {
             QString quoted = temporary_file_path(wav_file, track);
             if (QDir::isRelativePath(quoted))
@@ -411,21 +534,33 @@ void ConversionThread::concatenate_tracks()
             quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
             list += QFile::encodeName(QStringLiteral("file '") + quoted + QStringLiteral("'\n"));
         }
+        // Made afresh and exclusively: whatever stands at this path (a link
+        // to a file elsewhere, say) is never written through or replaced.
         QFile list_file(temp_file_list_path);
-        if (!list_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        if (!list_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text))
             throw Failure{path_failure(list_file.errorString(), temp_file_list_path)};
         if (list_file.write(list) != list.size() || !list_file.flush())
             throw Failure{path_failure(list_file.errorString(), temp_file_list_path)};
         list_file.close();
 
+        // "-rf64 auto": a track past 4 GiB of audio is written as RF64, whose
+        // sizes do not stop at 32 bits; a shorter one stays a plain WAV.
         const ChildResult result = run_converter(
             ffmpeg_path, {QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"),
                           QStringLiteral("0"), QStringLiteral("-i"), temp_file_list_path,
-                          QStringLiteral("-c"), QStringLiteral("copy"), concatenated_path});
-        if (!result.succeeded) {
-            throw Failure{QStringLiteral("Error concatenating track ") +
-                          QString::number(track_number) + QStringLiteral(": ") +
-                          result.standard_error.trimmed()};
+                          QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-rf64"),
+                          QStringLiteral("auto"), concatenated_path});
+        if (!result.succeeded)
+            throw Failure{failure_prefix + result.failure_reason()};
+        const quint64 written = checked_audio_bytes(concatenated_path, failure_prefix, result);
+        if (written != pieces_bytes) {
+            throw Failure{failure_prefix +
+                          QStringLiteral("'%1' holds %2 bytes of audio, expected %3 (its %4 "
+                                         "pieces together)")
+                              .arg(concatenated_path)
+                              .arg(written)
+                              .arg(pieces_bytes)
+                              .arg(m_wav_files.size())};
         }
         if (const std::error_code error = remove_entry(temp_file_list_path))
             throw Failure{path_failure(system_text(error), temp_file_list_path)};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -79,4 +80,7 @@ private:
     QList<NamedTrack> m_named_tracks;
     int m_total_work = 0;
     int m_processed_work = 0; // touched by the worker thread only
+    // Bytes of audio in each track's checked pieces, by track index: what its
+    // concatenated track must hold. Worker thread only.
+    QHash<int, quint64> m_pieces_audio_bytes;
 };

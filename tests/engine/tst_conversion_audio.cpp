@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 using namespace card_fixture;
 using namespace engine_fixture;
 
@@ -28,6 +33,8 @@ private Q_SLOTS:
     void names_track_files_data();
     void names_track_files();
     void relative_directories();
+    void standard_input_is_never_read_data();
+    void standard_input_is_never_read();
 };
 
 static QStringList extraction_events(const QStringList &wav_files, const QList<int> &track_numbers,
@@ -322,6 +329,71 @@ void ConversionAudioTest::relative_directories()
     QCOMPARE(entries(out), (QStringList{QStringLiteral("Snare.wav"), QStringLiteral("Tom.wav")}));
     QCOMPARE(check_track(out + QStringLiteral("/Snare.wav"), card, 1), QString());
     QCOMPARE(check_track(out + QStringLiteral("/Tom.wav"), card, 2), QString());
+}
+
+void ConversionAudioTest::standard_input_is_never_read_data()
+{
+    // What this process's standard input is while the conversion runs.
+    QTest::addColumn<QString>("input");
+    // The converter reads keys from its standard input: "q" ends a run early
+    // and still exits 0, as when typed in the terminal the program runs from.
+    QTest::newRow("a file holding q") << QStringLiteral("file");
+    QTest::newRow("a pipe holding q") << QStringLiteral("pipe");
+    // Closed: the first file the converter opens would become its input, and
+    // its key handling would eat bytes of the audio.
+    QTest::newRow("closed") << QStringLiteral("closed");
+}
+
+void ConversionAudioTest::standard_input_is_never_read()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, input);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString card_dir = root.filePath(QStringLiteral("card"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(card_dir) && QDir().mkpath(out));
+    // Long enough that the converter looks for keys many times per file.
+    const SdCard card{12, {24000, 18000}};
+    QVERIFY(write_card(card_dir, card));
+    const QByteArray keys = QByteArray("q\n").repeated(64);
+
+    const int saved = ::dup(0);
+    QVERIFY(saved >= 0);
+    int replacement = -1;
+    if (input == QLatin1String("file")) {
+        const QString keys_path = root.filePath(QStringLiteral("keys"));
+        QVERIFY(write_file(keys_path, keys));
+        replacement = ::open(QFile::encodeName(keys_path).constData(), O_RDONLY);
+    } else if (input == QLatin1String("pipe")) {
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        QCOMPARE(::write(ends[1], keys.constData(), static_cast<size_t>(keys.size())),
+                 static_cast<ssize_t>(keys.size()));
+        ::close(ends[1]);
+        replacement = ends[0];
+    }
+    if (replacement >= 0) {
+        ::dup2(replacement, 0);
+        ::close(replacement);
+    } else {
+        ::close(0);
+    }
+
+    ConversionThread thread(card_dir, out,
+                            track_names({QStringLiteral("Kick"), QString(), QStringLiteral("Vox")}),
+                            ffmpeg_path());
+    const QStringList events = run_to_end(thread);
+    ::dup2(saved, 0);
+    ::close(saved);
+
+    QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
+    QCOMPARE(entries(out), (QStringList{QStringLiteral("Kick.wav"), QStringLiteral("Vox.wav")}));
+    QCOMPARE(check_track(out + QStringLiteral("/Kick.wav"), card, 0), QString());
+    QCOMPARE(check_track(out + QStringLiteral("/Vox.wav"), card, 2), QString());
+#else
+    QSKIP("replaces the standard input with POSIX calls");
+#endif
 }
 
 QTEST_GUILESS_MAIN(ConversionAudioTest)

@@ -1,6 +1,6 @@
 // The converter's command lines, the concat list files and the progress
-// values, with a stand-in converter that records its arguments and writes an
-// empty output file (fast enough for dozens of runs).
+// values, with a stand-in converter that records its arguments and writes a
+// WAV file without audio (fast enough for dozens of runs).
 
 #include "engine/conversion_thread.h"
 #include "engine_fixture.h"
@@ -11,11 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 using namespace card_fixture;
 using namespace engine_fixture;
 
@@ -24,18 +19,19 @@ class ConversionCommandsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void command_lines_and_list_files();
     void extraction_progress_over_twenty_four_files();
     void join_and_rename_progress_of_thirty_two_tracks();
     void missing_concatenated_track_is_skipped();
-    void converter_shares_the_standard_input();
+    void converter_reads_the_null_device();
 
 private:
-    // Writes the stand-in; it writes no output for a last argument ending in
-    // skip_suffix.
-    QString recording_converter(const QString &skip_suffix = QString());
+    // Writes the stand-in. It copies a WAV file without audio to its output;
+    // the run whose last argument ends in vanish_suffix also removes the
+    // file at vanish_path.
+    QString recording_converter(const QString &vanish_suffix = QString(),
+                                const QString &vanish_path = QString());
     QList<QStringList> recorded_calls() const;
     QStringList recorded_lists() const;
     QString make_card(const QStringList &names);
@@ -43,27 +39,21 @@ private:
     QScopedPointer<QTemporaryDir> m_root;
 };
 
-void ConversionCommandsTest::initTestCase()
-{
-#ifdef Q_OS_LINUX
-    // The converter shares this process's standard input; make sure there is
-    // one, so that no pipe of ours takes its place.
-    if (::fcntl(0, F_GETFD) == -1)
-        QCOMPARE(::open("/dev/null", O_RDONLY), 0);
-#endif
-}
-
 void ConversionCommandsTest::init()
 {
     m_root.reset(new QTemporaryDir);
     QVERIFY(m_root->isValid());
 }
 
-QString ConversionCommandsTest::recording_converter(const QString &skip_suffix)
+QString ConversionCommandsTest::recording_converter(const QString &vanish_suffix,
+                                                    const QString &vanish_path)
 {
     const QString log = sh_quote(m_root->filePath(QStringLiteral("calls.log")));
     const QString lists = sh_quote(m_root->filePath(QStringLiteral("lists.log")));
     const QString stdin_log = sh_quote(m_root->filePath(QStringLiteral("stdin.log")));
+    const QString silence = m_root->filePath(QStringLiteral("no-audio.wav"));
+    if (!write_file(silence, wav_header(1, 0)))
+        qFatal("cannot write %s", qPrintable(silence));
     const QString path = m_root->filePath(QStringLiteral("converter"));
     write_script(path, QStringLiteral("printf '%s\\n' \"$0\" \"$@\" '--end--' >> ") + log +
                            QStringLiteral("\n"
@@ -74,11 +64,13 @@ QString ConversionCommandsTest::recording_converter(const QString &skip_suffix)
                            stdin_log + QStringLiteral(" 2>/dev/null || echo none >> ") + stdin_log +
                            QStringLiteral("\n"
                                           "for last; do :; done\n") +
-                           (skip_suffix.isEmpty()
+                           (vanish_suffix.isEmpty()
                                 ? QString()
-                                : QStringLiteral("case \"$last\" in *") + sh_quote(skip_suffix) +
-                                      QStringLiteral(") exit 0;; esac\n")) +
-                           QStringLiteral(": > \"$last\"\n"));
+                                : QStringLiteral("case \"$last\" in *") + sh_quote(vanish_suffix) +
+                                      QStringLiteral(") rm ") + sh_quote(vanish_path) +
+                                      QStringLiteral(";; esac\n")) +
+                           QStringLiteral("cp ") + sh_quote(silence) +
+                           QStringLiteral(" \"$last\"\n"));
     return path;
 }
 
@@ -173,6 +165,8 @@ void ConversionCommandsTest::command_lines_and_list_files()
                            out + QStringLiteral("/temp_file_list.txt"),
                            QStringLiteral("-c"),
                            QStringLiteral("copy"),
+                           QStringLiteral("-rf64"),
+                           QStringLiteral("auto"),
                            out + QLatin1Char('/') + track_file};
     };
     const QList<QStringList> calls = recorded_calls();
@@ -271,10 +265,11 @@ void ConversionCommandsTest::missing_concatenated_track_is_skipped()
     const QString card = make_card({QStringLiteral("00000001.WAV")});
     const QString out = m_root->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    // The join of track 2 "succeeds" without writing its file.
+    // Track 2's concatenated track is gone by the time the naming reaches it.
     ConversionThread thread(
         card, out, track_names({QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("A")}),
-        recording_converter(QStringLiteral("/TRACK-02.wav")));
+        recording_converter(QStringLiteral("/TRACK-03.wav"),
+                            out + QStringLiteral("/TRACK-02.wav")));
     const QStringList events = run_to_end(thread);
 
     // The skipped track still takes its number: the third becomes A-03.
@@ -288,14 +283,9 @@ void ConversionCommandsTest::missing_concatenated_track_is_skipped()
     QCOMPARE(entries(out), (QStringList{QStringLiteral("A-03.wav"), QStringLiteral("A.wav")}));
 }
 
-void ConversionCommandsTest::converter_shares_the_standard_input()
+void ConversionCommandsTest::converter_reads_the_null_device()
 {
 #ifdef Q_OS_LINUX
-    char target[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
-    QVERIFY(length > 0);
-    const QString own_input = QString::fromLocal8Bit(target, length);
-
     const QString card = make_card({QStringLiteral("00000001.WAV")});
     const QString out = m_root->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
@@ -303,12 +293,11 @@ void ConversionCommandsTest::converter_shares_the_standard_input()
     const QStringList events = run_to_end(thread);
     QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
 
-    // Both children (extraction and join) read this process's own input, not
-    // a pipe opened for them.
+    // Both children (extraction and join) read nothing of this process's own
+    // input: theirs is the null device.
     QFile log(m_root->filePath(QStringLiteral("stdin.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(log.readAll()),
-             own_input + QLatin1Char('\n') + own_input + QLatin1Char('\n'));
+    QCOMPARE(QString::fromLocal8Bit(log.readAll()), QStringLiteral("/dev/null\n/dev/null\n"));
 #else
     QSKIP("reads /proc");
 #endif

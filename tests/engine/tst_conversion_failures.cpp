@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,7 +31,14 @@ private Q_SLOTS:
     void failing_converter_data();
     void failing_converter();
     void chatty_converter_with_undecodable_output_succeeds();
+    void track_beyond_the_channel_count_data();
     void track_beyond_the_channel_count();
+    void converter_output_is_checked_data();
+    void converter_output_is_checked();
+    void planted_entries_are_never_written_through_data();
+    void planted_entries_are_never_written_through();
+    void card_file_named_like_a_concatenated_track();
+    void hard_link_at_the_new_name();
     void join_fails_on_the_second_of_three_tracks();
     void list_file_cannot_be_written();
     void temporary_file_that_cannot_be_removed();
@@ -134,10 +142,9 @@ void ConversionFailuresTest::converter_that_cannot_start()
     const QString reason = QString::fromStdString(std::generic_category().message(error_number));
     const QStringList events = run_to_end(thread);
     QCOMPARE(events.size(), 1);
-    QVERIFY2(events.first().startsWith(output(QStringLiteral("Error: "))) &&
-                 events.first().contains(reason) &&
-                 events.first().endsWith(QStringLiteral(": '") + converter + QLatin1Char('\'')),
-             qPrintable(events.first()));
+    // The same text whatever words the toolkit's version has for the failure.
+    QCOMPARE(events.first(), output(QStringLiteral("Error: ") + reason + QStringLiteral(": '") +
+                                    converter + QLatin1Char('\'')));
     QCOMPARE(entries(out), QStringList());
     QCOMPARE(thread.processed_work(), 0);
 }
@@ -161,6 +168,13 @@ void ConversionFailuresTest::failing_converter_data()
     QTest::newRow("ended by a signal")
         << QStringLiteral("printf 'going down\\n' >&2\nkill -KILL $$\n")
         << QStringLiteral("Error: Error processing 00000001.WAV: going down");
+    // Without a word on standard error, the reason is how it ended.
+    QTest::newRow("ended by a signal without a word")
+        << QStringLiteral("printf ' \\n' >&2\nkill -KILL $$\n")
+        << QStringLiteral("Error: Error processing 00000001.WAV: the converter crashed");
+    QTest::newRow("non-zero exit status without a word")
+        << QStringLiteral("exit 3\n")
+        << QStringLiteral("Error: Error processing 00000001.WAV: the converter exited with code 3");
 }
 
 void ConversionFailuresTest::failing_converter()
@@ -204,25 +218,296 @@ void ConversionFailuresTest::chatty_converter_with_undecodable_output_succeeds()
     QCOMPARE(check_track(out + QStringLiteral("/Kick.wav"), sd_card, 0), QString());
 }
 
+void ConversionFailuresTest::track_beyond_the_channel_count_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("chunks_before_format"); // small chunks before "fmt "
+    QTest::addColumn<QString>("text");
+    QTest::newRow("eight channels")
+        << 8 << 0
+        << QStringLiteral("Error processing 00000001.WAV: the file has 8 channels, so it holds "
+                          "no track 9");
+    QTest::newRow("one channel")
+        << 1 << 0
+        << QStringLiteral("Error processing 00000001.WAV: the file has 1 channel, so it holds no "
+                          "track 9");
+    // However many chunks a recorder puts before the format, it is read.
+    QTest::newRow("many chunks before the format")
+        << 2 << 300
+        << QStringLiteral("Error processing 00000001.WAV: the file has 2 channels, so it holds "
+                          "no track 9");
+}
+
 void ConversionFailuresTest::track_beyond_the_channel_count()
 {
+    QFETCH(int, channels);
+    QFETCH(int, chunks_before_format);
+    QFETCH(QString, text);
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
-    const SdCard sd_card{8, {960, 480}};
+    const SdCard sd_card{channels, {960, 480}};
     QVERIFY(write_card(card, sd_card));
+    if (chunks_before_format > 0) {
+        const QString first = card + QLatin1Char('/') + card_file_name(0);
+        QFile file(first);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        QByteArray chunks;
+        for (int at = 0; at < chunks_before_format; ++at)
+            chunks += QByteArray("JUNK") + QByteArray("\x02\0\0\0", 4) + QByteArray("ab");
+        bytes.insert(12, chunks);
+        const quint32 riff_size = static_cast<quint32>(bytes.size() - 8);
+        qToLittleEndian(riff_size, bytes.data() + 4);
+        QVERIFY(write_file(first, bytes));
+    }
     QStringList names = track_names({QStringLiteral("Kick")});
-    names[8] = QStringLiteral("Nine"); // the files have 8 channels
+    names[8] = QStringLiteral("Nine");
 
     // The converter would write silence for the missing channel and succeed.
     ConversionThread thread(card, out, names, ffmpeg_path());
     COMPARE_EVENTS(
         run_to_end(thread),
         (QStringList{progress(16), output(QStringLiteral("Processed 00000001.WAV track 1")),
-                     output(QStringLiteral("Error: Error processing 00000001.WAV: the file "
-                                           "has 8 channels, so it holds no track 9"))}));
+                     output(QStringLiteral("Error: ") + text)}));
     // What was written stays.
     QCOMPARE(entries(out), QStringList{QStringLiteral("00000001-01.wav")});
-    QCOMPARE(check_track(out + QStringLiteral("/00000001-01.wav"), SdCard{8, {960}}, 0), QString());
+    QCOMPARE(check_track(out + QStringLiteral("/00000001-01.wav"), SdCard{channels, {960}}, 0),
+             QString());
+}
+
+void ConversionFailuresTest::converter_output_is_checked_data()
+{
+    // The stand-in runs the shipped converter (silenced) and then does
+    // `after` to the output it names "$last", or does `before` instead of
+    // running it; either way it exits 0. Texts: {out} is the output
+    // directory, {size} the damaged file's length.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("damaged"); // the file the text is about
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("remaining");
+
+    const QStringList three_pieces = {QStringLiteral("00000001-01.wav"),
+                                      QStringLiteral("00000001-02.wav"),
+                                      QStringLiteral("00000002-01.wav")};
+    const QStringList joined_twice = {
+        QStringLiteral("00000001-01.wav"),   QStringLiteral("00000001-02.wav"),
+        QStringLiteral("00000002-01.wav"),   QStringLiteral("00000002-02.wav"),
+        QStringLiteral("TRACK-01.wav"),      QStringLiteral("TRACK-02.wav"),
+        QStringLiteral("temp_file_list.txt")};
+    const QString on_piece = QStringLiteral("case \"$last\" in */00000002-01.wav) ");
+    const QString on_join = QStringLiteral("case \"$last\" in */TRACK-02.wav) ");
+    const QString unfinished = QStringLiteral(
+        "printf '\\377\\377\\377\\377' | dd of=\"$last\" bs=1 seek=4 conv=notrunc 2>/dev/null");
+
+    QTest::newRow("piece not written")
+        << on_piece + QStringLiteral("exit 0;; esac") << QString()
+        << QStringLiteral("00000002-01.wav")
+        << QStringLiteral("Error processing 00000002.WAV: the converter reported success but "
+                          "wrote no file '{out}/00000002-01.wav'")
+        << three_pieces.mid(0, 2);
+    // A full disk while the trailer is written: the converter says so, but
+    // exits 0, and the header keeps the sizes it was started with.
+    QTest::newRow("piece left unfinished")
+        << QString()
+        << on_piece + unfinished +
+               QStringLiteral("; echo 'Error writing trailer: No space left on device' >&2;; esac")
+        << QStringLiteral("00000002-01.wav")
+        << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' was left "
+                          "unfinished: its header still holds the placeholder sizes of a file "
+                          "being written\nError writing trailer: No space left on device")
+        << three_pieces;
+    QTest::newRow("piece cut short")
+        << QString() << on_piece + QStringLiteral("truncate -s -1000 \"$last\";; esac")
+        << QStringLiteral("00000002-01.wav")
+        << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' is {size} "
+                          "bytes long, but its header gives {size+1000}")
+        << three_pieces;
+    // A whole, well-formed file that ends early ("q" typed at the converter
+    // does that): 480 frames of one 32-bit channel are 1920 bytes.
+    QTest::newRow("piece holding part of its track")
+        << on_piece + QStringLiteral("exec ") + sh_quote(ffmpeg_path()) +
+               QStringLiteral(" -t 0.005 \"$@\" 2>/dev/null;; esac")
+        << QString() << QStringLiteral("00000002-01.wav")
+        << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' holds 960 "
+                          "bytes of audio, expected 1920 (the whole of track 1)")
+        << three_pieces;
+    QTest::newRow("join not written")
+        << on_join + QStringLiteral("exit 0;; esac") << QString() << QStringLiteral("TRACK-02.wav")
+        << QStringLiteral("Error concatenating track 2: the converter reported success but wrote "
+                          "no file '{out}/TRACK-02.wav'")
+        << joined_twice.mid(0, 5) + QStringList{QStringLiteral("temp_file_list.txt")};
+    QTest::newRow("join left unfinished")
+        << QString() << on_join + unfinished + QStringLiteral(";; esac")
+        << QStringLiteral("TRACK-02.wav")
+        << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' was left unfinished: "
+                          "its header still holds the placeholder sizes of a file being written")
+        << joined_twice;
+    QTest::newRow("join cut short")
+        << QString() << on_join + QStringLiteral("truncate -s -1000 \"$last\";; esac")
+        << QStringLiteral("TRACK-02.wav")
+        << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' is {size} bytes "
+                          "long, but its header gives {size+1000}")
+        << joined_twice;
+    // The join leaves out the last piece: a sound file, but short of 480
+    // frames of the second SD card file.
+    QTest::newRow("join missing a piece")
+        << on_join + QStringLiteral("sed -i '$d' \"$6\";; esac") << QString()
+        << QStringLiteral("TRACK-02.wav")
+        << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' holds 3840 bytes of "
+                          "audio, expected 5760 (its 2 pieces together)")
+        << joined_twice;
+}
+
+void ConversionFailuresTest::converter_output_is_checked()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, damaged);
+    QFETCH(QString, text);
+    QFETCH(QStringList, remaining);
+    const QString card = make_dir(QStringLiteral("card"));
+    const QString out = make_dir(QStringLiteral("out"));
+    QVERIFY(write_card(card, SdCard{8, {960, 480}}));
+    const QString converter = path(QStringLiteral("converter"));
+    write_script(converter, QStringLiteral("for last; do :; done\n") + before +
+                                QStringLiteral("\n") + sh_quote(ffmpeg_path()) +
+                                QStringLiteral(" \"$@\" 2>/dev/null || exit\n") + after +
+                                QStringLiteral("\nexit 0\n"));
+
+    ConversionThread thread(card, out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            converter);
+    const QStringList events = run_to_end(thread);
+
+    const qint64 size = QFileInfo(out + QLatin1Char('/') + damaged).size();
+    text.replace(QStringLiteral("{out}"), out)
+        .replace(QStringLiteral("{size+1000}"), QString::number(size + 1000))
+        .replace(QStringLiteral("{size}"), QString::number(size));
+    QCOMPARE(events.last(), output(QStringLiteral("Error: ") + text));
+    // The last value is the progress of the last output that passed.
+    QVERIFY(!events.contains(progress(100)) || damaged.startsWith(QLatin1String("TRACK-02")));
+    QVERIFY(!events.contains(output(QStringLiteral("Conversion complete!"))));
+    // Nothing is named or removed.
+    QCOMPARE(entries(out), remaining);
+}
+
+void ConversionFailuresTest::planted_entries_are_never_written_through_data()
+{
+    // An entry put in the output directory before the conversion, pointing
+    // out of it; the text of the error that ends the conversion.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("target_exists");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("extractions"); // made before the error
+
+    QTest::newRow("link at the list file")
+        << QStringLiteral("temp_file_list.txt") << true
+        << QStringLiteral("File exists: '{out}/temp_file_list.txt'") << 4;
+    QTest::newRow("dangling link at the list file")
+        << QStringLiteral("temp_file_list.txt") << false
+        << QStringLiteral("File exists: '{out}/temp_file_list.txt'") << 4;
+    QTest::newRow("dangling link at a concatenated track")
+        << QStringLiteral("TRACK-02.wav") << false
+        << QStringLiteral("Error concatenating track 2: File exists: '{out}/TRACK-02.wav'") << 4;
+    QTest::newRow("link at a concatenated track")
+        << QStringLiteral("TRACK-01.wav") << true
+        << QStringLiteral("Error concatenating track 1: File exists: '{out}/TRACK-01.wav'") << 4;
+    QTest::newRow("dangling link at a piece")
+        << QStringLiteral("00000002-01.wav") << false
+        << QStringLiteral("Error processing 00000002.WAV: File exists: '{out}/00000002-01.wav'")
+        << 2;
+}
+
+void ConversionFailuresTest::planted_entries_are_never_written_through()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, target_exists);
+    QFETCH(QString, text);
+    QFETCH(int, extractions);
+    const QString card = make_dir(QStringLiteral("card"));
+    const QString out = make_dir(QStringLiteral("out"));
+    const SdCard sd_card{8, {960, 480}};
+    QVERIFY(write_card(card, sd_card));
+    const QString target = path(QStringLiteral("elsewhere.wav"));
+    const QByteArray kept("someone else's file");
+    if (target_exists)
+        QVERIFY(write_file(target, kept));
+    QVERIFY(QFile::link(target, out + QLatin1Char('/') + planted));
+
+    ConversionThread thread(card, out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            ffmpeg_path());
+    const QStringList events = run_to_end(thread);
+    QCOMPARE(events.size(), extractions * 2 + (planted == QLatin1String("TRACK-02.wav") ? 3 : 1));
+    QCOMPARE(events.last(), output(QStringLiteral("Error: ") +
+                                   QString(text).replace(QStringLiteral("{out}"), out)));
+
+    // The link and its target are as they were; nothing was written outside.
+    QCOMPARE(QFileInfo(out + QLatin1Char('/') + planted).symLinkTarget(), target);
+    if (target_exists) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), kept);
+    } else {
+        QVERIFY(!QFileInfo::exists(target));
+    }
+    QStringList beside = {QStringLiteral("card"), QStringLiteral("out")};
+    if (target_exists)
+        beside.append(QStringLiteral("elsewhere.wav"));
+    beside.sort();
+    QCOMPARE(entries(m_root->path()), beside);
+    // Every piece made so far stays.
+    const QStringList pieces = {
+        QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav"),
+        QStringLiteral("00000002-01.wav"), QStringLiteral("00000002-02.wav")};
+    for (const QString &piece : pieces.mid(0, extractions))
+        QVERIFY2(QFileInfo(out + QLatin1Char('/') + piece).isFile(), qPrintable(piece));
+}
+
+void ConversionFailuresTest::card_file_named_like_a_concatenated_track()
+{
+    // The pieces of a card file named TRACK.WAV are named like the
+    // concatenated tracks: the join must not meet one as its output.
+    const QString card = make_dir(QStringLiteral("card"));
+    const QString out = make_dir(QStringLiteral("out"));
+    QVERIFY(write_card_file(card + QStringLiteral("/00000001.WAV"), 0, 8, 480));
+    QVERIFY(write_card_file(card + QStringLiteral("/TRACK.WAV"), 1, 8, 480));
+
+    ConversionThread thread(card, out, track_names({QStringLiteral("Kick")}), ffmpeg_path());
+    const QStringList events = run_to_end(thread);
+    QCOMPARE(events.last(), output(QStringLiteral("Error: Error concatenating track 1: File "
+                                                  "exists: '") +
+                                   out + QStringLiteral("/TRACK-01.wav'")));
+    QCOMPARE(entries(out),
+             (QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("TRACK-01.wav")}));
+    QCOMPARE(check_track(out + QStringLiteral("/TRACK-01.wav"), SdCard{8, {0, 480}}, 0), QString());
+}
+
+void ConversionFailuresTest::hard_link_at_the_new_name()
+{
+    // Once track 1 is joined, a second name for the same file appears where
+    // the track file is to go: another entry, not the track itself.
+    const QString card = make_dir(QStringLiteral("card"));
+    const QString out = make_dir(QStringLiteral("out"));
+    const SdCard sd_card{8, {960, 480}};
+    QVERIFY(write_card(card, sd_card));
+    const QString converter = wrapped_converter(
+        QString(), QStringLiteral("case \"$last\" in */TRACK-01.wav) ln \"$last\" ") +
+                       sh_quote(out + QStringLiteral("/Kick.wav")) + QStringLiteral(";; esac"));
+
+    ConversionThread thread(
+        card, out, track_names({QStringLiteral("Kick"), QStringLiteral("Snare")}), converter);
+    const QStringList events = run_to_end(thread);
+    QCOMPARE(events.last(),
+             output(QStringLiteral("Error: File exists: '") + out +
+                    QStringLiteral("/TRACK-01.wav' -> '") + out + QStringLiteral("/Kick.wav'")));
+    QCOMPARE(entries(out),
+             (QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav"),
+                          QStringLiteral("00000002-01.wav"), QStringLiteral("00000002-02.wav"),
+                          QStringLiteral("Kick.wav"), QStringLiteral("TRACK-01.wav"),
+                          QStringLiteral("TRACK-02.wav")}));
+    QCOMPARE(check_track(out + QStringLiteral("/TRACK-01.wav"), sd_card, 0), QString());
+    QCOMPARE(check_track(out + QStringLiteral("/TRACK-02.wav"), sd_card, 1), QString());
 }
 
 void ConversionFailuresTest::join_fails_on_the_second_of_three_tracks()

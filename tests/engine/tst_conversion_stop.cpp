@@ -1,5 +1,6 @@
 // Stopping: honoured before each SD card file, before each extraction and
-// once after the last one; ignored by the steps after the extractions. The
+// once after the last one; the steps after the extractions run to their end,
+// but a stop during them still ends the conversion as stopped. The
 // stand-in converter holds one chosen run until the test lets it go, so the
 // moment of the stop is certain, not timed.
 
@@ -150,17 +151,29 @@ void ConversionStopTest::stop_during_the_later_steps()
     if (QTest::currentTestFailed())
         return;
 
-    // Ignored: every track is joined, named and cleaned up.
-    const QStringList expected =
-        QStringList{progress(16),  output(QStringLiteral("Processed 00000001.WAV track 1")),
-                    progress(33),  output(QStringLiteral("Processed 00000001.WAV track 2")),
-                    progress(50),  output(QStringLiteral("Processed 00000002.WAV track 1")),
-                    progress(66),  output(QStringLiteral("Processed 00000002.WAV track 2")),
-                    progress(95),  output(QStringLiteral("Concatenated track 1")),
-                    progress(100), output(QStringLiteral("Concatenated track 2")),
-                    progress(98),  output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
-                    progress(95),  output(QStringLiteral("Renamed TRACK-02.wav to B.wav"))} +
-        clean_up_and_complete();
+    // Every track is still joined, named and cleaned up, but the window
+    // empties the output directory after a stop, so the ending is the
+    // stopped one: no progress 100 and no "Conversion complete!".
+    const QStringList expected = {
+        progress(16),
+        output(QStringLiteral("Processed 00000001.WAV track 1")),
+        progress(33),
+        output(QStringLiteral("Processed 00000001.WAV track 2")),
+        progress(50),
+        output(QStringLiteral("Processed 00000002.WAV track 1")),
+        progress(66),
+        output(QStringLiteral("Processed 00000002.WAV track 2")),
+        progress(95),
+        output(QStringLiteral("Concatenated track 1")),
+        progress(100),
+        output(QStringLiteral("Concatenated track 2")),
+        progress(98),
+        output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
+        progress(95),
+        output(QStringLiteral("Renamed TRACK-02.wav to B.wav")),
+        output(QStringLiteral("Cleaning up temporary files...")),
+        output(QStringLiteral("Deleted temporary files")),
+        output(QStringLiteral("Conversion stopped. Output directory cleaned up."))};
     COMPARE_EVENTS(recorder.events(), expected);
     QCOMPARE(entries(m_out), (QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")}));
     QCOMPARE(check_track(m_out + QStringLiteral("/A.wav"), m_sd_card, 0), QString());
