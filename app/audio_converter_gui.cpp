@@ -17,11 +17,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -182,7 +185,7 @@ void AudioConverterGUI::center()
 
 void AudioConverterGUI::show_ffmpeg_instructions()
 {
-    output_display->setText(
+    replace_log(
         QStringLiteral("FFmpeg is not found. Please ensure it is bundled with the application."));
 }
 
@@ -300,20 +303,46 @@ void AudioConverterGUI::start_conversion()
 void AudioConverterGUI::update_loading_message()
 {
     loading_dots = (loading_dots + 1) % 4;
-    output_display->setText(QStringLiteral("Firing up the converter, please wait a few seconds") +
-                            QString(loading_dots, QLatin1Char('.')));
+    replace_log(QStringLiteral("Firing up the converter, please wait a few seconds") +
+                QString(loading_dots, QLatin1Char('.')));
 }
 
 void AudioConverterGUI::on_thread_output(const QString &text)
 {
     if (loading_timer && loading_timer->isActive())
         loading_timer->stop();
-    output_display->append(text);
+    append_log_line(text);
 }
 
 void AudioConverterGUI::update_output(const QString &text)
 {
-    output_display->append(text);
+    append_log_line(text);
+}
+
+void AudioConverterGUI::append_log_line(const QString &text)
+{
+    // As QTextEdit::append: a new paragraph unless the log is empty, and a
+    // view that was at the end stays at the end.
+    QScrollBar *scroll_bar = output_display->verticalScrollBar();
+    const bool at_end = scroll_bar->value() >= scroll_bar->maximum();
+
+    QTextDocument *document = output_display->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(text, QTextCharFormat());
+    cursor.endEditBlock();
+
+    if (at_end)
+        scroll_bar->setValue(scroll_bar->maximum());
+}
+
+void AudioConverterGUI::replace_log(const QString &text)
+{
+    output_display->clear();
+    append_log_line(text);
 }
 
 void AudioConverterGUI::on_conversion_finished()

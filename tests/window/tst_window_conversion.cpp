@@ -1,6 +1,7 @@
 // Conversions through the main window's button: the start checks, a
 // complete conversion, the loading message, a stop and its clean-up,
-// closing during a conversion, and the output directory link.
+// closing during a conversion, the output directory link, and how the log
+// shows its lines next to that link.
 
 #include "app/audio_converter_gui.h"
 #include "engine/conversion_thread.h"
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -184,6 +186,9 @@ private Q_SLOTS:
     void unlistable_input_directory_returns_to_idle();
     void unlistable_output_directory_at_stop_still_completes_the_stop();
     void link_click_keeps_the_log_and_opens_once();
+    void lines_show_as_written_data();
+    void lines_show_as_written();
+    void appended_lines_follow_the_end_of_the_log();
 
 private:
     void make_window();
@@ -748,6 +753,101 @@ void WindowConversionTest::link_click_keeps_the_log_and_opens_once()
     QCOMPARE(opened.urls.size(), 2);
     QCOMPARE(paragraphs(window->output_display), log);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void WindowConversionTest::lines_show_as_written_data()
+{
+    // Text that, taken for markup, would show otherwise than written.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bold tag") << QStringLiteral("<b>Kick");
+    QTest::newRow("italic tag") << QStringLiteral("<i>Vox");
+    QTest::newRow("escaped angle bracket") << QStringLiteral("&lt;Pad&gt;");
+    QTest::newRow("line break tag") << QStringLiteral("Keys<br>Synth");
+    QTest::newRow("paragraph tag") << QStringLiteral("<p>Bass");
+}
+
+// The name goes into the output directory's name and is a track name, so
+// that it shows in the window's own lines and in the engine's.
+void WindowConversionTest::lines_show_as_written()
+{
+    QFETCH(QString, name);
+    QTextBrowser *log = window->output_display;
+
+    // Straight through the window's slots.
+    window->update_output(QStringLiteral("Error: ") + name);
+    window->on_thread_output(name);
+    QCOMPARE(paragraphs(log), (QStringList{QStringLiteral("Error: ") + name, name}));
+
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir parent;
+    const QString output = parent.filePath(QStringLiteral("out ") + name);
+    QVERIFY(QDir().mkdir(output));
+    GatedConverter converter;
+
+    // A stop names what its clean-up deleted.
+    start_gated(converter, cards.path(), output, {name});
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 0);
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+    QStringList lines = paragraphs(log);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("Deleted ") + output + QStringLiteral("/00000001-01.wav"),
+                          QStringLiteral("Stopping conversion...")}));
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+
+    // A conversion names the track file.
+    start_gated(converter, cards.path(), output, {name});
+    converter.release_all(3); // the stopped extraction, this one's and its join
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    lines = paragraphs(log);
+    if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
+        lines.removeFirst();
+    QCOMPARE(lines, (QStringList{
+                        QStringLiteral("Processed 00000001.WAV track 1"),
+                        QStringLiteral("Concatenated track 1"),
+                        QStringLiteral("Renamed TRACK-01.wav to ") + name + QStringLiteral(".wav"),
+                        QStringLiteral("Cleaning up temporary files..."),
+                        QStringLiteral("Deleted temporary files"),
+                        QStringLiteral("Conversion complete!"),
+                        link_text,
+                    }));
+    QCOMPARE(check_track(output + QLatin1Char('/') + name + QStringLiteral(".wav"), cards.card, 0),
+             QString());
+
+    // A start's check names the output path.
+    const QString file = parent.filePath(QStringLiteral("file ") + name);
+    QVERIFY(write_file(file));
+    window->output_dir->setText(file);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(log),
+             QStringList{QStringLiteral("Error: Cannot open output directory ") + file +
+                         QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))});
+}
+
+void WindowConversionTest::appended_lines_follow_the_end_of_the_log()
+{
+    QTextBrowser *log = window->output_display;
+    QScrollBar *scroll_bar = log->verticalScrollBar();
+    for (int line = 1; line <= 40; ++line)
+        window->update_output(QStringLiteral("Line ") + QString::number(line));
+    QVERIFY(scroll_bar->maximum() > 0);
+    QCOMPARE(scroll_bar->value(), scroll_bar->maximum());
+
+    // Scrolled back by the user, the view stays where the user put it.
+    scroll_bar->setValue(0);
+    window->on_thread_output(QStringLiteral("Line 41"));
+    QCOMPARE(scroll_bar->value(), 0);
+
+    // Back at the end, it follows again.
+    scroll_bar->setValue(scroll_bar->maximum());
+    const int end_before = scroll_bar->maximum();
+    window->on_thread_output(QStringLiteral("Line 42"));
+    QVERIFY(scroll_bar->maximum() > end_before);
+    QCOMPARE(scroll_bar->value(), scroll_bar->maximum());
+    QCOMPARE(paragraphs(log).size(), 42);
 }
 
 QTEST_MAIN(WindowConversionTest)
