@@ -412,17 +412,22 @@ void AudioConverterGUI::show_output_directory_link()
 {
     const QString href = QUrl::fromLocalFile(output_dir->text()).toString();
 
-    QTextCursor cursor = output_display->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("\n"));
-
     QTextCharFormat link_format;
     link_format.setForeground(QColor(Qt::cyan));
     link_format.setAnchor(true);
     link_format.setAnchorHref(href);
     link_format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+
+    // The link is a paragraph of its own, and only its text carries the link
+    // format: the paragraph after it starts in the log's own format, as
+    // everything written after it does.
+    QTextCursor cursor(output_display->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(QStringLiteral("Open output directory"), link_format);
-    cursor.insertText(QStringLiteral("\n"));
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.endEditBlock();
     output_display->setTextCursor(cursor);
 
     output_display->setOpenExternalLinks(false);
