@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -50,6 +51,17 @@ QSize primary_screen_size()
 int floor_half(int value)
 {
     return value >= 0 ? value / 2 : -((1 - value) / 2);
+}
+
+// The output field's text as the URL of a local directory. A relative path
+// names a directory under the working directory, as it does for the
+// conversion; the desktop cannot open a relative URL. An empty field names
+// no directory at all.
+QUrl output_directory_url(const QString &text)
+{
+    if (text.isEmpty())
+        return QUrl();
+    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(text));
 }
 
 } // namespace
@@ -410,7 +422,7 @@ void AudioConverterGUI::update_progress(int value)
 
 void AudioConverterGUI::show_output_directory_link()
 {
-    const QString href = QUrl::fromLocalFile(output_dir->text()).toString();
+    const QString href = output_directory_url(output_dir->text()).toString();
 
     QTextCharFormat link_format;
     link_format.setForeground(QColor(Qt::cyan));
@@ -443,7 +455,7 @@ void AudioConverterGUI::open_output_directory(const QUrl &url)
     // The field's current text, not the link's: the user may have changed
     // the output directory since the link was made.
     Q_UNUSED(url);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(output_dir->text()));
+    QDesktopServices::openUrl(output_directory_url(output_dir->text()));
 }
 
 void AudioConverterGUI::load_settings()

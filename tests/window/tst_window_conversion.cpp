@@ -248,6 +248,8 @@ private Q_SLOTS:
     void lines_show_as_written_data();
     void lines_show_as_written();
     void appended_lines_follow_the_end_of_the_log();
+    void relative_output_directory_opens_from_the_working_directory_data();
+    void relative_output_directory_opens_from_the_working_directory();
 
 private:
     void make_window();
@@ -975,6 +977,52 @@ void WindowConversionTest::appended_lines_follow_the_end_of_the_log()
     QVERIFY(scroll_bar->maximum() > end_before);
     QCOMPARE(scroll_bar->value(), scroll_bar->maximum());
     QCOMPARE(paragraphs(log).size(), 42);
+}
+
+void WindowConversionTest::relative_output_directory_opens_from_the_working_directory_data()
+{
+    QTest::addColumn<QString>("output"); // relative to the working directory
+    QTest::addColumn<bool>("absolute");  // typed as an absolute path instead
+
+    QTest::newRow("relative") << QStringLiteral("out") << false;
+    QTest::newRow("relative, two levels") << QStringLiteral("cards/out") << false;
+    QTest::newRow("absolute") << QStringLiteral("out") << true;
+}
+
+void WindowConversionTest::relative_output_directory_opens_from_the_working_directory()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, absolute);
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QTemporaryDir working_dir;
+    QTemporaryDir input;
+    const QString previous_dir = QDir::currentPath();
+    const auto restore = qScopeGuard([&previous_dir] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDir::setCurrent(previous_dir);
+    });
+    QVERIFY(QDir::setCurrent(working_dir.path()));
+    const QString resolved =
+        QFileInfo(working_dir.path()).canonicalFilePath() + QLatin1Char('/') + output;
+    QVERIFY(QDir().mkpath(resolved));
+    QVERIFY(write_file(resolved + QStringLiteral("/taken.wav")));
+    const QUrl expected = QUrl::fromLocalFile(resolved);
+
+    window->input_dir->setText(input.path());
+    window->output_dir->setText(absolute ? resolved : output);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(window->output_display).last(), link_text);
+    QCOMPARE(link_format(window->output_display).anchorHref(), expected.toString());
+
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls, QList<QUrl>{expected});
+
+    // An emptied field names no directory, not the working directory.
+    window->output_dir->clear();
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls, QList<QUrl>{expected});
 }
 
 QTEST_MAIN(WindowConversionTest)
