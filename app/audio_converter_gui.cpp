@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,11 +18,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
+#include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -47,6 +51,17 @@ QSize primary_screen_size()
 int floor_half(int value)
 {
     return value >= 0 ? value / 2 : -((1 - value) / 2);
+}
+
+// The output field's text as the URL of a local directory. A relative path
+// names a directory under the working directory, as it does for the
+// conversion; the desktop cannot open a relative URL. An empty field names
+// no directory at all.
+QUrl output_directory_url(const QString &text)
+{
+    if (text.isEmpty())
+        return QUrl();
+    return QUrl::fromLocalFile(QDir::current().absoluteFilePath(text));
 }
 
 } // namespace
@@ -182,7 +197,7 @@ void AudioConverterGUI::center()
 
 void AudioConverterGUI::show_ffmpeg_instructions()
 {
-    output_display->setText(
+    replace_log(
         QStringLiteral("FFmpeg is not found. Please ensure it is bundled with the application."));
 }
 
@@ -300,20 +315,46 @@ void AudioConverterGUI::start_conversion()
 void AudioConverterGUI::update_loading_message()
 {
     loading_dots = (loading_dots + 1) % 4;
-    output_display->setText(QStringLiteral("Firing up the converter, please wait a few seconds") +
-                            QString(loading_dots, QLatin1Char('.')));
+    replace_log(QStringLiteral("Firing up the converter, please wait a few seconds") +
+                QString(loading_dots, QLatin1Char('.')));
 }
 
 void AudioConverterGUI::on_thread_output(const QString &text)
 {
     if (loading_timer && loading_timer->isActive())
         loading_timer->stop();
-    output_display->append(text);
+    append_log_line(text);
 }
 
 void AudioConverterGUI::update_output(const QString &text)
 {
-    output_display->append(text);
+    append_log_line(text);
+}
+
+void AudioConverterGUI::append_log_line(const QString &text)
+{
+    // As QTextEdit::append: a new paragraph unless the log is empty, and a
+    // view that was at the end stays at the end.
+    QScrollBar *scroll_bar = output_display->verticalScrollBar();
+    const bool at_end = scroll_bar->value() >= scroll_bar->maximum();
+
+    QTextDocument *document = output_display->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(text, QTextCharFormat());
+    cursor.endEditBlock();
+
+    if (at_end)
+        scroll_bar->setValue(scroll_bar->maximum());
+}
+
+void AudioConverterGUI::replace_log(const QString &text)
+{
+    output_display->clear();
+    append_log_line(text);
 }
 
 void AudioConverterGUI::on_conversion_finished()
@@ -381,19 +422,24 @@ void AudioConverterGUI::update_progress(int value)
 
 void AudioConverterGUI::show_output_directory_link()
 {
-    const QString href = QUrl::fromLocalFile(output_dir->text()).toString();
-
-    QTextCursor cursor = output_display->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QStringLiteral("\n"));
+    const QString href = output_directory_url(output_dir->text()).toString();
 
     QTextCharFormat link_format;
     link_format.setForeground(QColor(Qt::cyan));
     link_format.setAnchor(true);
     link_format.setAnchorHref(href);
     link_format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+
+    // The link is a paragraph of its own, and only its text carries the link
+    // format: the paragraph after it starts in the log's own format, as
+    // everything written after it does.
+    QTextCursor cursor(output_display->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(QStringLiteral("Open output directory"), link_format);
-    cursor.insertText(QStringLiteral("\n"));
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.endEditBlock();
     output_display->setTextCursor(cursor);
 
     output_display->setOpenExternalLinks(false);
@@ -409,7 +455,7 @@ void AudioConverterGUI::open_output_directory(const QUrl &url)
     // The field's current text, not the link's: the user may have changed
     // the output directory since the link was made.
     Q_UNUSED(url);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(output_dir->text()));
+    QDesktopServices::openUrl(output_directory_url(output_dir->text()));
 }
 
 void AudioConverterGUI::load_settings()

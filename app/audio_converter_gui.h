@@ -76,6 +76,15 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
+private:
+    // Every line of the log is plain text in a paragraph of its own, shown
+    // as written even when it looks like markup (a track name or a path may
+    // hold "<b>"), and in the log's own format rather than the format the
+    // log's cursor happens to hold (the link's, after a click on it).
+    void append_log_line(const QString &text);
+    // The whole log becomes this one line.
+    void replace_log(const QString &text);
+
 public:
     // Widgets: non-owning handles, the window's child tree owns them.
     QWidget *main_widget = nullptr;

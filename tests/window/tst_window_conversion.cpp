@@ -1,6 +1,7 @@
 // Conversions through the main window's button: the start checks, a
 // complete conversion, the loading message, a stop and its clean-up,
-// closing during a conversion, and the output directory link.
+// closing during a conversion, the output directory link, and how the log
+// shows its lines next to that link.
 
 #include "app/audio_converter_gui.h"
 #include "engine/conversion_thread.h"
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -99,25 +101,83 @@ QTextCharFormat link_format(const QTextBrowser *log)
     return QTextCharFormat();
 }
 
+// Where the user would click on the last paragraph reading `text`, a few
+// characters in, once it is scrolled into view. Like the user's click, this
+// leaves the log's cursor there. False when no paragraph reads `text`.
+bool point_on_paragraph(QTextBrowser *log, const QString &text, QPoint *point)
+{
+    QTextBlock found;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == text)
+            found = block;
+    }
+    if (!found.isValid())
+        return false;
+    QTextCursor cursor(found);
+    cursor.setPosition(found.position() + 4);
+    log->setTextCursor(cursor);
+    log->ensureCursorVisible();
+    *point = log->cursorRect(cursor).center() + QPoint(1, 0);
+    return true;
+}
+
 // Clicks the last link in the log where the user would.
 bool click_link(QTextBrowser *log)
 {
-    QTextBlock link_block;
-    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text() == link_text)
-            link_block = block;
-    }
-    if (!link_block.isValid())
-        return false;
-    QTextCursor cursor(link_block);
-    cursor.setPosition(link_block.position() + 4);
-    log->setTextCursor(cursor);
-    log->ensureCursorVisible();
-    const QPoint point = log->cursorRect(cursor).center() + QPoint(1, 0);
-    if (log->anchorAt(point).isEmpty())
+    QPoint point;
+    if (!point_on_paragraph(log, link_text, &point) || log->anchorAt(point).isEmpty())
         return false;
     QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, point);
     return true;
+}
+
+// The parts of a character format that make a link, for the messages.
+QString describe(const QTextCharFormat &format)
+{
+    return QStringLiteral("anchor %1, href \"%2\", colour %3, underline %4")
+        .arg(format.isAnchor())
+        .arg(format.anchorHref(), format.foreground().style() == Qt::NoBrush
+                                      ? QStringLiteral("none")
+                                      : format.foreground().color().name())
+        .arg(format.fontUnderline());
+}
+
+bool looks_alike(const QTextCharFormat &format, const QTextCharFormat &expected)
+{
+    return format.isAnchor() == expected.isAnchor() &&
+           format.anchorHref() == expected.anchorHref() &&
+           format.foreground() == expected.foreground() &&
+           format.fontUnderline() == expected.fontUnderline();
+}
+
+// Every place in the log whose character format is not what it should be:
+// a link paragraph holds the link alone, with `href`; everything else,
+// the format of empty paragraphs included, looks like `plain`. Empty when
+// all is well.
+QString misformatted(const QTextBrowser *log, const QTextCharFormat &plain, const QString &href)
+{
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(href);
+    link.setForeground(QColor(Qt::cyan));
+    link.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+
+    QStringList faults;
+    int number = 0;
+    for (QTextBlock block = log->document()->begin(); block.isValid();
+         block = block.next(), ++number) {
+        const bool is_link = block.text() == link_text;
+        const QString where = QStringLiteral("paragraph %1 \"%2\"").arg(number).arg(block.text());
+        if (!is_link && !looks_alike(block.charFormat(), plain))
+            faults.append(where + QStringLiteral(": ") + describe(block.charFormat()));
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!looks_alike(format, is_link ? link : plain))
+                faults.append(where + QStringLiteral(", \"") + it.fragment().text() +
+                              QStringLiteral("\": ") + describe(format));
+        }
+    }
+    return faults.join(QStringLiteral("; "));
 }
 
 // Stands in for the desktop's handler of local files.
@@ -184,6 +244,12 @@ private Q_SLOTS:
     void unlistable_input_directory_returns_to_idle();
     void unlistable_output_directory_at_stop_still_completes_the_stop();
     void link_click_keeps_the_log_and_opens_once();
+    void only_the_link_is_a_link();
+    void lines_show_as_written_data();
+    void lines_show_as_written();
+    void appended_lines_follow_the_end_of_the_log();
+    void relative_output_directory_opens_from_the_working_directory_data();
+    void relative_output_directory_opens_from_the_working_directory();
 
 private:
     void make_window();
@@ -748,6 +814,215 @@ void WindowConversionTest::link_click_keeps_the_log_and_opens_once()
     QCOMPARE(opened.urls.size(), 2);
     QCOMPARE(paragraphs(window->output_display), log);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void WindowConversionTest::only_the_link_is_a_link()
+{
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    const auto unset_handler =
+        qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    QTextBrowser *log = window->output_display;
+
+    // What a line of a fresh log looks like.
+    window->update_output(QStringLiteral("A line of a fresh log"));
+    const QTextCharFormat plain = log->document()->begin().begin().fragment().charFormat();
+    QVERIFY(!plain.isAnchor());
+    QVERIFY(!plain.fontUnderline());
+
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir occupied;
+    QVERIFY(write_file(occupied.filePath(QStringLiteral("taken.wav"))));
+    const QString occupied_href = QUrl::fromLocalFile(occupied.path()).toString();
+    const QString not_empty = QStringLiteral("Error: Output directory must be empty. Please clear "
+                                             "it or select a different output directory.");
+
+    // A start that fails its checks leaves the first link; the user clicks
+    // it, which leaves the log's cursor inside the link.
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(occupied.path());
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(log), (QStringList{not_empty, link_text}));
+    QCOMPARE(misformatted(log, plain, occupied_href), QString());
+    QVERIFY(click_link(log));
+    QCOMPARE(opened.urls.size(), 1);
+
+    // Two conversions in the same window after it.
+    GatedConverter converter;
+    QTemporaryDir outputs[2];
+    int runs = 0;
+    for (const QTemporaryDir &output : outputs) {
+        start_gated(converter, cards.path(), output.path(), {QStringLiteral("01-Kick")});
+        QVERIFY(window->is_converting);
+        // The loading message's tick, without waiting the 2 s for it.
+        window->update_loading_message();
+        QCOMPARE(misformatted(log, plain, QString()), QString());
+
+        runs += 2; // the extraction and the join
+        converter.release_all(runs);
+        QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+        QVERIFY(paragraphs(log).contains(QStringLiteral("Conversion complete!")));
+        QCOMPARE(misformatted(log, plain, QUrl::fromLocalFile(output.path()).toString()),
+                 QString());
+
+        // A click on an engine line opens nothing; one on the link still does.
+        QPoint point;
+        QVERIFY(point_on_paragraph(log, QStringLiteral("Processed 00000001.WAV track 1"), &point));
+        QCOMPARE(log->anchorAt(point), QString());
+        const qsizetype opened_before = opened.urls.size();
+        QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        QCOMPARE(opened.urls.size(), opened_before);
+        QVERIFY(click_link(log));
+        QCOMPARE(opened.urls.size(), opened_before + 1);
+    }
+
+    // And a start that fails its checks after them.
+    window->output_dir->setText(occupied.path());
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(log), (QStringList{not_empty, link_text}));
+    QCOMPARE(misformatted(log, plain, occupied_href), QString());
+}
+
+void WindowConversionTest::lines_show_as_written_data()
+{
+    // Text that, taken for markup, would show otherwise than written.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("bold tag") << QStringLiteral("<b>Kick");
+    QTest::newRow("italic tag") << QStringLiteral("<i>Vox");
+    QTest::newRow("escaped angle bracket") << QStringLiteral("&lt;Pad&gt;");
+    QTest::newRow("line break tag") << QStringLiteral("Keys<br>Synth");
+    QTest::newRow("paragraph tag") << QStringLiteral("<p>Bass");
+}
+
+// The name goes into the output directory's name and is a track name, so
+// that it shows in the window's own lines and in the engine's.
+void WindowConversionTest::lines_show_as_written()
+{
+    QFETCH(QString, name);
+    QTextBrowser *log = window->output_display;
+
+    // Straight through the window's slots.
+    window->update_output(QStringLiteral("Error: ") + name);
+    window->on_thread_output(name);
+    QCOMPARE(paragraphs(log), (QStringList{QStringLiteral("Error: ") + name, name}));
+
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir parent;
+    const QString output = parent.filePath(QStringLiteral("out ") + name);
+    QVERIFY(QDir().mkdir(output));
+    GatedConverter converter;
+
+    // A stop names what its clean-up deleted.
+    start_gated(converter, cards.path(), output, {name});
+    QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 0);
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+    QStringList lines = paragraphs(log);
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList{QStringLiteral("Deleted ") + output + QStringLiteral("/00000001-01.wav"),
+                          QStringLiteral("Stopping conversion...")}));
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+
+    // A conversion names the track file.
+    start_gated(converter, cards.path(), output, {name});
+    converter.release_all(3); // the stopped extraction, this one's and its join
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    lines = paragraphs(log);
+    if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
+        lines.removeFirst();
+    QCOMPARE(lines, (QStringList{
+                        QStringLiteral("Processed 00000001.WAV track 1"),
+                        QStringLiteral("Concatenated track 1"),
+                        QStringLiteral("Renamed TRACK-01.wav to ") + name + QStringLiteral(".wav"),
+                        QStringLiteral("Cleaning up temporary files..."),
+                        QStringLiteral("Deleted temporary files"),
+                        QStringLiteral("Conversion complete!"),
+                        link_text,
+                    }));
+    QCOMPARE(check_track(output + QLatin1Char('/') + name + QStringLiteral(".wav"), cards.card, 0),
+             QString());
+
+    // A start's check names the output path.
+    const QString file = parent.filePath(QStringLiteral("file ") + name);
+    QVERIFY(write_file(file));
+    window->output_dir->setText(file);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(log),
+             QStringList{QStringLiteral("Error: Cannot open output directory ") + file +
+                         QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))});
+}
+
+void WindowConversionTest::appended_lines_follow_the_end_of_the_log()
+{
+    QTextBrowser *log = window->output_display;
+    QScrollBar *scroll_bar = log->verticalScrollBar();
+    for (int line = 1; line <= 40; ++line)
+        window->update_output(QStringLiteral("Line ") + QString::number(line));
+    QVERIFY(scroll_bar->maximum() > 0);
+    QCOMPARE(scroll_bar->value(), scroll_bar->maximum());
+
+    // Scrolled back by the user, the view stays where the user put it.
+    scroll_bar->setValue(0);
+    window->on_thread_output(QStringLiteral("Line 41"));
+    QCOMPARE(scroll_bar->value(), 0);
+
+    // Back at the end, it follows again.
+    scroll_bar->setValue(scroll_bar->maximum());
+    const int end_before = scroll_bar->maximum();
+    window->on_thread_output(QStringLiteral("Line 42"));
+    QVERIFY(scroll_bar->maximum() > end_before);
+    QCOMPARE(scroll_bar->value(), scroll_bar->maximum());
+    QCOMPARE(paragraphs(log).size(), 42);
+}
+
+void WindowConversionTest::relative_output_directory_opens_from_the_working_directory_data()
+{
+    QTest::addColumn<QString>("output"); // relative to the working directory
+    QTest::addColumn<bool>("absolute");  // typed as an absolute path instead
+
+    QTest::newRow("relative") << QStringLiteral("out") << false;
+    QTest::newRow("relative, two levels") << QStringLiteral("cards/out") << false;
+    QTest::newRow("absolute") << QStringLiteral("out") << true;
+}
+
+void WindowConversionTest::relative_output_directory_opens_from_the_working_directory()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, absolute);
+
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    QTemporaryDir working_dir;
+    QTemporaryDir input;
+    const QString previous_dir = QDir::currentPath();
+    const auto restore = qScopeGuard([&previous_dir] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDir::setCurrent(previous_dir);
+    });
+    QVERIFY(QDir::setCurrent(working_dir.path()));
+    const QString resolved =
+        QFileInfo(working_dir.path()).canonicalFilePath() + QLatin1Char('/') + output;
+    QVERIFY(QDir().mkpath(resolved));
+    QVERIFY(write_file(resolved + QStringLiteral("/taken.wav")));
+    const QUrl expected = QUrl::fromLocalFile(resolved);
+
+    window->input_dir->setText(input.path());
+    window->output_dir->setText(absolute ? resolved : output);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(paragraphs(window->output_display).last(), link_text);
+    QCOMPARE(link_format(window->output_display).anchorHref(), expected.toString());
+
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls, QList<QUrl>{expected});
+
+    // An emptied field names no directory, not the working directory.
+    window->output_dir->clear();
+    QVERIFY(click_link(window->output_display));
+    QCOMPARE(opened.urls, QList<QUrl>{expected});
 }
 
 QTEST_MAIN(WindowConversionTest)
