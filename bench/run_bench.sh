@@ -67,9 +67,11 @@ shell_convert() {
         prefix=${name%.WAV}
         for t in "${track_indices[@]}"; do
             printf -v number '%02d' $((t + 1))
-            # Standard error is captured, as the engine does.
+            # Standard error is captured and standard input is the null
+            # device, as the engine does.
             errors=$("$ffmpeg" -hide_banner -i "$path" -filter_complex "pan=1c|c0=c$t" \
-                -acodec pcm_s32le -ac 1 -ar 48000 "$out/$prefix-$number.wav" 2>&1 >/dev/null)
+                -acodec pcm_s32le -ac 1 -ar 48000 "$out/$prefix-$number.wav" 2>&1 >/dev/null \
+                </dev/null)
         done
     done
     list=$out/temp_file_list.txt
@@ -80,8 +82,8 @@ shell_convert() {
             name=${path##*/}
             printf "file '%s'\n" "$out/${name%.WAV}-$number.wav" >>"$list"
         done
-        errors=$("$ffmpeg" -f concat -safe 0 -i "$list" -c copy "$out/TRACK-$number.wav" \
-            2>&1 >/dev/null)
+        errors=$("$ffmpeg" -f concat -safe 0 -i "$list" -c copy -rf64 auto \
+            "$out/TRACK-$number.wav" 2>&1 >/dev/null </dev/null)
         rm "$list"
     done
     for i in "${!track_indices[@]}"; do

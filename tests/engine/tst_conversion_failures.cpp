@@ -385,8 +385,7 @@ void ConversionFailuresTest::converter_output_is_checked()
         .replace(QStringLiteral("{size+1000}"), QString::number(size + 1000))
         .replace(QStringLiteral("{size}"), QString::number(size));
     QCOMPARE(events.last(), output(QStringLiteral("Error: ") + text));
-    // The last value is the progress of the last output that passed.
-    QVERIFY(!events.contains(progress(100)) || damaged.startsWith(QLatin1String("TRACK-02")));
+    QVERIFY(!events.contains(progress(100)));
     QVERIFY(!events.contains(output(QStringLiteral("Conversion complete!"))));
     // Nothing is named or removed.
     QCOMPARE(entries(out), remaining);

@@ -237,6 +237,7 @@ private Q_SLOTS:
     void complete_conversion_through_the_button();
     void late_first_line_shows_the_loading_message();
     void stop_during_extraction_clears_the_output_directory();
+    void stop_during_the_joins_ends_stopped_and_empties_the_output();
     void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
     void restart_before_the_stopped_conversion_reports_keeps_the_new_run();
     void close_during_conversion_saves_waits_and_deletes_nothing();
@@ -592,6 +593,58 @@ void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
     QCOMPARE(entries(other_output.path()), QStringList{QStringLiteral("untouched.wav")});
     QCOMPARE(entries(cards.path()),
              (QStringList{QStringLiteral("00000001.WAV"), QStringLiteral("00000002.WAV")}));
+}
+
+void WindowConversionTest::stop_during_the_joins_ends_stopped_and_empties_the_output()
+{
+    // One card file, two tracks: runs 0 and 1 extract, 2 and 3 join.
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    start_gated(converter, cards.path(), output.path(),
+                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    converter.release_all(2);
+    QVERIFY(QTest::qWaitFor([&converter] { return converter.started(2); }, 30000));
+    QTRY_VERIFY(paragraphs(window->output_display)
+                    .contains(QStringLiteral("Processed 00000001.WAV track 2")));
+
+    {
+        // The stop waits for the joins, the naming and the clean-up.
+        ReleaseOnStop release(window->thread_.get(), converter, 2,
+                              [&converter] { converter.release(3); });
+        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    }
+
+    // The finished track files are removed with the rest.
+    QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.last(), QStringLiteral("Stopping conversion..."));
+    const qsizetype first_deleted =
+        lines.indexOf(QStringLiteral("Processed 00000001.WAV track 2")) + 1;
+    QStringList deleted = lines.mid(first_deleted, lines.size() - first_deleted - 1);
+    deleted.sort();
+    QCOMPARE(deleted,
+             (QStringList{
+                 QStringLiteral("Deleted ") + output.filePath(QStringLiteral("01-Kick.wav")),
+                 QStringLiteral("Deleted ") + output.filePath(QStringLiteral("02-Snare.wav"))}));
+    QCOMPARE(entries(output.path()), QStringList());
+
+    // Then the engine's lines from the wait, ending as stopped, not complete.
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+    lines = paragraphs(window->output_display);
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("Stopping conversion..."))),
+             (QStringList{
+                 QStringLiteral("Stopping conversion..."), QStringLiteral("Concatenated track 1"),
+                 QStringLiteral("Concatenated track 2"),
+                 QStringLiteral("Renamed TRACK-01.wav to 01-Kick.wav"),
+                 QStringLiteral("Renamed TRACK-02.wav to 02-Snare.wav"),
+                 QStringLiteral("Cleaning up temporary files..."),
+                 QStringLiteral("Deleted temporary files"),
+                 QStringLiteral("Conversion stopped. Output directory cleaned up."), link_text}));
+    QTRY_COMPARE(window->progress_bar->value(), 0);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!window->is_converting);
+    QCOMPARE(entries(output.path()), QStringList());
 }
 
 void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()
