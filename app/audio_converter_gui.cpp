@@ -369,9 +369,14 @@ void AudioConverterGUI::on_conversion_finished()
 void AudioConverterGUI::stop_conversion()
 {
     if (thread_) {
-        thread_->stop();
+        const bool stopping = thread_->stop();
         // Blocks until the running extraction has ended and run() returned.
         thread_->wait();
+        // Too late: the conversion had already committed to completing. Its
+        // track files are its result and stay; its own lines and its end,
+        // still queued, finish the log as after any complete run.
+        if (!stopping)
+            return;
     }
     cleanup_output_directory();
     // Percentages queued during the wait arrive after this; zero the bar

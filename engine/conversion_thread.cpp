@@ -348,13 +348,15 @@ quint64 checked_audio_bytes(const QString &path, const QString &failure_prefix,
 
 // The bytes of audio that one track of an SD card file makes in its piece
 // (32-bit mono, one sample per frame), or 0 when the card file's header does
-// not tell for sure: another sample rate (resampled), or sizes that are
-// missing or larger than the file, which the converter reads to the end.
+// not tell for sure: another sample rate (resampled), a format whose frames
+// are not block_align bytes each (ADPCM packs many frames into a block), or
+// sizes that are missing or larger than the file, which the converter reads
+// to the end.
 quint64 expected_piece_bytes(const WavHeader &card)
 {
-    if (!card.has_format || !card.has_data || card.block_align == 0 || card.sample_rate != 48000 ||
-        card.holds_placeholder_sizes() || card.data_size == 0 ||
-        card.data_size % card.block_align != 0 ||
+    if (!card.has_format || !card.has_data || !card.frame_is_block_align() ||
+        card.block_align == 0 || card.sample_rate != 48000 || card.holds_placeholder_sizes() ||
+        card.data_size == 0 || card.data_size % card.block_align != 0 ||
         card.data_size > static_cast<quint64>(card.file_size - card.data_offset))
         return 0;
     return card.data_size / card.block_align * 4;
@@ -391,9 +393,12 @@ ConversionThread::ConversionThread(const QString &input_dir_, const QString &out
 
 ConversionThread::~ConversionThread() = default;
 
-void ConversionThread::stop()
+bool ConversionThread::stop()
 {
-    m_stop_requested.store(true);
+    RunState state = RunState::running;
+    if (m_state.compare_exchange_strong(state, RunState::stop_requested))
+        return true;
+    return state == RunState::stop_requested;
 }
 
 QString ConversionThread::temporary_file_path(const QString &wav_file,
@@ -415,7 +420,7 @@ void ConversionThread::run()
         }
 
         for (const QString &wav_file : std::as_const(m_wav_files)) {
-            if (m_stop_requested.load())
+            if (stop_requested())
                 break;
             const QString input_file = join_path(input_dir, wav_file);
             const QString failure_prefix =
@@ -430,7 +435,7 @@ void ConversionThread::run()
             const int channel_count = card_readable && card.has_format ? card.channels : 0;
             const quint64 piece_bytes = card_readable ? expected_piece_bytes(card) : 0;
             for (const NamedTrack &track : std::as_const(m_named_tracks)) {
-                if (m_stop_requested.load())
+                if (stop_requested())
                     break;
                 if (channel_count > 0 && track.track_index >= channel_count) {
                     throw Failure{
@@ -475,7 +480,7 @@ void ConversionThread::run()
             }
         }
 
-        if (m_stop_requested.load()) {
+        if (stop_requested()) {
             // The window clears the output directory once the thread has ended.
             Q_EMIT output_signal(
                 QStringLiteral("Conversion stopped. Output directory cleaned up."));
@@ -485,9 +490,12 @@ void ConversionThread::run()
         rename_tracks();
         cleanup_temporary_files();
         // The later steps run to their end whatever happens, but the window
-        // empties the output directory after every stop: a stopped
-        // conversion must not claim to be complete.
-        if (m_stop_requested.load()) {
+        // empties the output directory after every stop that takes effect:
+        // a stopped conversion must not claim to be complete. Committing to
+        // completion and a stop exclude each other, so a stop that comes
+        // after this point is refused and leaves the track files alone.
+        RunState state = RunState::running;
+        if (!m_state.compare_exchange_strong(state, RunState::completing)) {
             Q_EMIT output_signal(
                 QStringLiteral("Conversion stopped. Output directory cleaned up."));
             return;
@@ -584,7 +592,6 @@ void ConversionThread::rename_tracks()
             QStringLiteral("TRACK-") + two_digits(track.track_index + 1) + QStringLiteral(".wav");
         const QString old_path = join_path(output_dir, old_file_name);
 
-        // Counted before the existence test: a skipped track keeps its number.
         int &count = name_count[track.track_name];
         ++count;
         const QString new_file_name = count == 1 ? track.track_name + QStringLiteral(".wav")
@@ -592,11 +599,14 @@ void ConversionThread::rename_tracks()
                                                        two_digits(count) + QStringLiteral(".wav");
         const QString new_path = join_path(output_dir, new_file_name);
 
+        // A concatenated track that has gone since its join was checked
+        // (removed from outside) ends the conversion: skipping it would let
+        // the clean-up remove its pieces, the only audio of that track left.
         std::error_code error;
         if (!entry_exists(old_path, error)) {
-            if (error)
-                throw Failure{path_failure(system_text(error), old_path)};
-            continue;
+            if (!error)
+                error = std::make_error_code(std::errc::no_such_file_or_directory);
+            throw Failure{rename_failure(system_text(error), old_path, new_path)};
         }
         give_track_name(old_path, new_path, track.track_name);
 

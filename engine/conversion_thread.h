@@ -44,8 +44,12 @@ public:
     ~ConversionThread() override;
 
     // Asks run() to stop before its next extraction. Never waits and never
-    // ends a running child process.
-    void stop();
+    // ends a running child process. Returns false when the stop comes too
+    // late to take effect: the run has already committed to completing (its
+    // track files are then its result, and it ends with "Conversion
+    // complete!"). A stop after a failed run, or a repeated stop, still
+    // returns true.
+    bool stop();
 
     // Fixed by the constructor; read-only afterwards.
     const QString input_dir;
@@ -58,7 +62,8 @@ public:
     int total_work() const { return m_total_work; }
     // Extractions completed; read it once the thread has ended.
     int processed_work() const { return m_processed_work; }
-    bool stop_requested() const { return m_stop_requested.load(); }
+    // Whether a stop has taken effect.
+    bool stop_requested() const { return m_state.load() == RunState::stop_requested; }
 
 Q_SIGNALS:
     void output_signal(const QString &text);
@@ -75,7 +80,16 @@ private:
     // Path of the piece of one SD card file and one named track.
     QString temporary_file_path(const QString &wav_file, const NamedTrack &track) const;
 
-    std::atomic<bool> m_stop_requested{false};
+    // The one state that the window's stop() and the worker's decision to
+    // complete share: whichever moves it away from `running` first wins, so
+    // a stop can never both take effect and come after the decision.
+    enum class RunState
+    {
+        running,
+        stop_requested,
+        completing
+    };
+    std::atomic<RunState> m_state{RunState::running};
     QStringList m_wav_files;
     QList<NamedTrack> m_named_tracks;
     int m_total_work = 0;

@@ -32,6 +32,19 @@ bool WavHeader::holds_placeholder_sizes() const
     return riff_size == placeholder_size || data_size == placeholder_size;
 }
 
+bool WavHeader::frame_is_block_align() const
+{
+    switch (format_tag) {
+    case 0x0001: // integer PCM
+    case 0x0003: // IEEE float
+    case 0x0006: // A-law
+    case 0x0007: // mu-law
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
 {
     *header = WavHeader();
@@ -50,18 +63,22 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     header->rf64 = !head.startsWith("RIFF");
     header->riff_size = u32_at(head, 4);
 
-    // Walk the chunks up to "data", however many stand before it. Every step
-    // moves on by at least the 8 bytes of a chunk header and the walk ends at
-    // the end of the file, so it always ends.
+    // Walk the chunks until both "fmt " and "data" are found, however many
+    // stand before them and in whichever order: the converter reads a file
+    // whose "fmt " follows its audio too. The audio itself is stepped over,
+    // never read. Every step moves on by at least the 8 bytes of a chunk
+    // header and a chunk that runs past the end of the file ends the walk,
+    // so it always ends.
+    const quint64 file_size = static_cast<quint64>(header->file_size);
     quint64 at = 12;
-    while (at + 8 <= static_cast<quint64>(header->file_size)) {
+    while (at + 8 <= file_size) {
         if (!file.seek(static_cast<qint64>(at)))
             break;
         const QByteArray chunk = file.read(8);
         if (chunk.size() < 8)
             break;
         const QByteArray id = chunk.left(4);
-        const quint64 size = u32_at(chunk, 4);
+        quint64 size = u32_at(chunk, 4);
         if (id == "ds64" && header->rf64) {
             const QByteArray body = file.read(16);
             if (body.size() < 16)
@@ -69,24 +86,51 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
             header->has_ds64 = true;
             header->riff_size = u64_at(body, 0);
             header->data_size = u64_at(body, 8);
-        } else if (id == "fmt ") {
-            const QByteArray body = file.read(14);
+        } else if (id == "fmt " && !header->has_format) {
+            // 14 bytes up to the block alignment; an extensible format's
+            // sub-format ends at byte 40.
+            const QByteArray body = file.read(static_cast<qint64>(qBound<quint64>(14, size, 40)));
             if (body.size() < 14)
                 break;
             header->has_format = true;
+            header->format_tag = u16_at(body, 0);
             header->channels = u16_at(body, 2);
             header->sample_rate = u32_at(body, 4);
             header->block_align = u16_at(body, 12);
-        } else if (id == "data") {
+            if (header->format_tag == 0xFFFE) {
+                // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID is the format
+                // tag followed by the standard suffix. Any other GUID is a
+                // format of its own, told by no tag.
+                static const QByteArray guid_suffix(
+                    "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+                const bool known = body.size() >= 40 && body.mid(26, 14) == guid_suffix;
+                header->format_tag = known ? u16_at(body, 24) : 0;
+            }
+            if (header->has_data)
+                return true;
+        } else if (id == "data" && !header->has_data) {
             header->has_data = true;
             header->data_offset = static_cast<qint64>(at + 8);
-            // In an RF64 file the 32-bit size stands aside for the ds64 one.
-            if (!header->rf64 || !header->has_ds64 || size != placeholder_size)
+            // Once "ds64" has been read, its size is the size of the audio,
+            // whatever the chunk's own 32-bit field holds; the converter
+            // reads it the same way.
+            const bool sized_by_ds64 = header->rf64 && header->has_ds64;
+            if (!sized_by_ds64)
                 header->data_size = size;
-            return true;
+            if (header->has_format)
+                return true;
+            // A "fmt " may still follow. Without a size the audio runs to
+            // the end of the file, and nothing can follow it.
+            if (!sized_by_ds64 && (size == 0 || size == placeholder_size))
+                break;
+            size = header->data_size;
         }
+        if (size > file_size - at - 8)
+            break; // runs past the end of the file
         at += 8 + size + (size & 1);
     }
+    if (header->has_data)
+        return true; // its format is unknown, but its audio is found
     if (!header->has_format) {
         *problem = QStringLiteral("its header is cut short");
         return false;

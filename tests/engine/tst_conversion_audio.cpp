@@ -4,12 +4,15 @@
 // naming never replaces or loses a track.
 
 #include "engine/conversion_thread.h"
+#include "engine/wav_header.h"
 #include "engine_fixture.h"
 #include "tests/support/card_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -35,6 +38,8 @@ private Q_SLOTS:
     void relative_directories();
     void standard_input_is_never_read_data();
     void standard_input_is_never_read();
+    void card_header_layouts_data();
+    void card_header_layouts();
 };
 
 static QStringList extraction_events(const QStringList &wav_files, const QList<int> &track_numbers,
@@ -394,6 +399,273 @@ void ConversionAudioTest::standard_input_is_never_read()
 #else
     QSKIP("replaces the standard input with POSIX calls");
 #endif
+}
+
+namespace {
+
+// Card files laid out as other recorders and tools write them; the converter
+// reads every one of these.
+enum class Layout
+{
+    odd_chunk_before_format, // a 5-byte chunk and its pad byte, then "fmt "
+    format_after_data,       // "data" first, "fmt " after the audio
+    extensible,              // WAVE_FORMAT_EXTENSIBLE, integer PCM sub-format
+    rf64_own_size_disagrees, // RF64: "ds64" gives the size, "data" holds another
+    rf64_format_after_data,  // RF64, "fmt " after the audio
+    rf64_by_the_converter,   // the card's own file rewritten with -rf64 always
+    rate_44100,              // a card recorded at 44.1 kHz
+    ms_adpcm,                // Microsoft ADPCM, blocks of many frames
+};
+
+QByteArray le16(quint16 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray le64(quint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// A chunk with the given size field, and its pad byte when the body is odd.
+QByteArray chunk(const QByteArray &id, const QByteArray &body, quint32 size_field)
+{
+    return id + le32(size_field) + body + QByteArray(body.size() & 1, '\0');
+}
+
+QByteArray chunk(const QByteArray &id, const QByteArray &body)
+{
+    return chunk(id, body, static_cast<quint32>(body.size()));
+}
+
+QByteArray pcm_format(int channels, quint32 rate, bool extensible)
+{
+    const quint16 block_align = static_cast<quint16>(channels * 4);
+    QByteArray body = le16(extensible ? 0xFFFE : 1) + le16(static_cast<quint16>(channels)) +
+                      le32(rate) + le32(rate * block_align) + le16(block_align) + le16(32);
+    if (extensible) {
+        body += le16(22) + le16(32) + le32(0) + le32(1) +
+                QByteArray("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+    }
+    return body;
+}
+
+bool run_converter(const QStringList &arguments, QByteArray *standard_output = nullptr)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(ffmpeg_path(), QStringList{QStringLiteral("-hide_banner"),
+                                             QStringLiteral("-loglevel"), QStringLiteral("error")} +
+                                     arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << process.readAllStandardError();
+        return false;
+    }
+    if (standard_output)
+        *standard_output = process.readAllStandardOutput();
+    return true;
+}
+
+// Writes card file `file_index` of the card in the given layout.
+bool write_laid_out_card_file(const QString &path, Layout layout, int file_index, int channels,
+                              int frames)
+{
+    QByteArray audio;
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < channels; ++channel)
+            append_sample(audio, sample(file_index, channel, frame));
+    }
+    const auto size = static_cast<quint32>(audio.size());
+    const QByteArray format = pcm_format(channels, sample_rate, layout == Layout::extensible);
+    const auto riff = [](const QByteArray &chunks) {
+        return QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) + "WAVE" + chunks;
+    };
+    const auto rf64 = [&](quint32 data_size_field, bool format_first) {
+        QByteArray chunks = format_first ? chunk("fmt ", format) : QByteArray();
+        chunks += chunk("data", audio, data_size_field);
+        if (!format_first)
+            chunks += chunk("fmt ", format);
+        const QByteArray ds64 =
+            chunk("ds64", le64(static_cast<quint64>(chunks.size()) + 4 + 36) + le64(size) +
+                              le64(static_cast<quint64>(frames)) + le32(0));
+        return QByteArray("RF64") + le32(0xFFFFFFFFu) + "WAVE" + ds64 + chunks;
+    };
+
+    switch (layout) {
+    case Layout::odd_chunk_before_format:
+        return write_file(
+            path, riff(chunk("note", "abcde") + chunk("fmt ", format) + chunk("data", audio)));
+    case Layout::format_after_data:
+        return write_file(path, riff(chunk("data", audio) + chunk("fmt ", format)));
+    case Layout::extensible:
+        return write_file(path, riff(chunk("fmt ", format) + chunk("data", audio)));
+    case Layout::rf64_own_size_disagrees:
+        // A size left over from an earlier state of the file.
+        return write_file(path, rf64(size / 2, true));
+    case Layout::rf64_format_after_data:
+        return write_file(path, rf64(0xFFFFFFFFu, false));
+    case Layout::rate_44100: {
+        QByteArray format_44100 = format;
+        qToLittleEndian<quint32>(44100, format_44100.data() + 4);
+        qToLittleEndian<quint32>(44100 * channels * 4, format_44100.data() + 8);
+        return write_file(path, riff(chunk("fmt ", format_44100) + chunk("data", audio)));
+    }
+    case Layout::rf64_by_the_converter:
+    case Layout::ms_adpcm: {
+        const QString plain = path + QStringLiteral(".plain");
+        const QStringList codec =
+            layout == Layout::ms_adpcm
+                ? QStringList{QStringLiteral("-c:a"), QStringLiteral("adpcm_ms")}
+                : QStringList{QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-rf64"),
+                              QStringLiteral("always")};
+        return write_card_file(plain, file_index, channels, frames) &&
+               run_converter(QStringList{QStringLiteral("-i"), plain} + codec +
+                             QStringList{QStringLiteral("-f"), QStringLiteral("wav"), path}) &&
+               QFile::remove(plain);
+    }
+    }
+    return false;
+}
+
+// The audio of a WAV file's data chunk.
+QByteArray audio_of(const QString &path)
+{
+    WavHeader header;
+    QString problem;
+    QFile file(path);
+    if (!read_wav_header(path, &header, &problem) || !file.open(QIODevice::ReadOnly) ||
+        !file.seek(header.data_offset))
+        return {};
+    return file.read(static_cast<qint64>(header.data_size));
+}
+
+// Channel `channel` of every card file as the converter decodes it to
+// 32 bits at 48 kHz on its own, without the engine, in file order.
+QByteArray decoded_channel(const QString &card_dir, int files, int channels, int channel)
+{
+    QByteArray samples;
+    for (int file_index = 0; file_index < files; ++file_index) {
+        QByteArray interleaved;
+        if (!run_converter({QStringLiteral("-i"),
+                            card_dir + QLatin1Char('/') + card_file_name(file_index),
+                            QStringLiteral("-c:a"), QStringLiteral("pcm_s32le"),
+                            QStringLiteral("-f"), QStringLiteral("s32le"), QStringLiteral("-")},
+                           &interleaved))
+            return {};
+        for (qsizetype at = channel * 4; at + 4 <= interleaved.size(); at += channels * 4)
+            samples += interleaved.mid(at, 4);
+    }
+    return samples;
+}
+
+} // namespace
+
+void ConversionAudioTest::card_header_layouts_data()
+{
+    // Every card has 2 channels; tracks named "Track 1" ... for the given
+    // count. An empty error means the conversion must complete with every
+    // track whole.
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QList<int>>("frames");
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<QString>("error");
+
+    const auto add = [](const char *name, Layout layout, QList<int> frames, int tracks,
+                        const QString &error = QString()) {
+        QTest::newRow(name) << static_cast<int>(layout) << frames << tracks << error;
+    };
+    const QString no_track_3 = QStringLiteral(
+        "Error: Error processing 00000001.WAV: the file has 2 channels, so it holds no "
+        "track 3");
+    add("odd chunk before fmt: track 3", Layout::odd_chunk_before_format, {960, 480}, 3,
+        no_track_3);
+    add("fmt after data", Layout::format_after_data, {960, 481}, 2);
+    add("fmt after data: track 3", Layout::format_after_data, {960, 480}, 3, no_track_3);
+    add("extensible", Layout::extensible, {960, 480}, 2);
+    add("RF64, data chunk's own size disagrees", Layout::rf64_own_size_disagrees, {960, 480}, 2);
+    add("RF64, fmt after data: track 3", Layout::rf64_format_after_data, {960, 480}, 3, no_track_3);
+    add("RF64 written by the converter", Layout::rf64_by_the_converter, {960, 480}, 2);
+    add("44.1 kHz, uneven files", Layout::rate_44100, {4417, 2208, 1000}, 2);
+    add("Microsoft ADPCM", Layout::ms_adpcm, {4800, 2000}, 2);
+}
+
+void ConversionAudioTest::card_header_layouts()
+{
+    QFETCH(int, layout);
+    QFETCH(QList<int>, frames);
+    QFETCH(int, tracks);
+    QFETCH(QString, error);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString card_dir = root.filePath(QStringLiteral("card"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(card_dir) && QDir().mkpath(out));
+    const SdCard card{2, frames};
+    for (int file_index = 0; file_index < frames.size(); ++file_index) {
+        QVERIFY(write_laid_out_card_file(card_dir + QLatin1Char('/') + card_file_name(file_index),
+                                         static_cast<Layout>(layout), file_index, card.channels,
+                                         frames.at(file_index)));
+    }
+    {
+        // The fixture is what it claims to be, and the whole-channel check
+        // knows an extensible PCM card's frames.
+        WavHeader header;
+        QString problem;
+        QVERIFY(read_wav_header(card_dir + QStringLiteral("/00000001.WAV"), &header, &problem));
+        if (static_cast<Layout>(layout) == Layout::rf64_by_the_converter)
+            QVERIFY(header.rf64 && header.has_ds64);
+        if (static_cast<Layout>(layout) == Layout::extensible)
+            QVERIFY(header.frame_is_block_align());
+    }
+    QStringList names;
+    for (int track = 1; track <= tracks; ++track)
+        names << QStringLiteral("Track %1").arg(track);
+
+    ConversionThread thread(card_dir, out, track_names(names), ffmpeg_path());
+    const QStringList events = run_to_end(thread);
+    if (!error.isEmpty()) {
+        // Not a silent track 3 reported as converted.
+        QCOMPARE(events.last(), output(error));
+        return;
+    }
+    QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
+    for (int channel = 0; channel < tracks; ++channel) {
+        const QString track = out + QStringLiteral("/Track %1.wav").arg(channel + 1);
+        switch (static_cast<Layout>(layout)) {
+        case Layout::rate_44100: {
+            // Resampled one card file at a time: within a sample per file of
+            // the whole recording's length at 48 kHz.
+            double ideal = 0;
+            for (int count : frames)
+                ideal += count * 48000.0 / 44100.0;
+            const qsizetype written = audio_of(track).size() / 4;
+            QVERIFY2(std::abs(static_cast<double>(written) - ideal) <= frames.size(),
+                     qPrintable(QStringLiteral("%1 frames, ideal %2").arg(written).arg(ideal)));
+            break;
+        }
+        case Layout::ms_adpcm: {
+            const QByteArray decoded =
+                decoded_channel(card_dir, static_cast<int>(frames.size()), 2, channel);
+            QVERIFY(!decoded.isEmpty());
+            QVERIFY(audio_of(track) == decoded);
+            break;
+        }
+        default:
+            QCOMPARE(check_track(track, card, channel), QString());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(ConversionAudioTest)

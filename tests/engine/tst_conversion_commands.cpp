@@ -23,7 +23,7 @@ private Q_SLOTS:
     void command_lines_and_list_files();
     void extraction_progress_over_twenty_four_files();
     void join_and_rename_progress_of_thirty_two_tracks();
-    void missing_concatenated_track_is_skipped();
+    void missing_concatenated_track_ends_the_conversion();
     void converter_reads_the_null_device();
 
 private:
@@ -260,27 +260,32 @@ void ConversionCommandsTest::join_and_rename_progress_of_thirty_two_tracks()
              names.replaceInStrings(QStringLiteral("Track"), QStringLiteral("Track.wav")));
 }
 
-void ConversionCommandsTest::missing_concatenated_track_is_skipped()
+void ConversionCommandsTest::missing_concatenated_track_ends_the_conversion()
 {
     const QString card = make_card({QStringLiteral("00000001.WAV")});
     const QString out = m_root->filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    // Track 2's concatenated track is gone by the time the naming reaches it.
+    // Track 2's concatenated track, checked after its join, is gone by the
+    // time the naming reaches it.
     ConversionThread thread(
         card, out, track_names({QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("A")}),
         recording_converter(QStringLiteral("/TRACK-03.wav"),
                             out + QStringLiteral("/TRACK-02.wav")));
     const QStringList events = run_to_end(thread);
 
-    // The skipped track still takes its number: the third becomes A-03.
-    const QStringList expected_tail =
-        QStringList{progress(99), output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
-                    progress(97), output(QStringLiteral("Renamed TRACK-03.wav to A-03.wav"))} +
-        clean_up_and_complete();
+    // Not skipped: the clean-up would then remove its pieces, the only copy
+    // of that track's audio, and the run would claim to be complete.
+    const QStringList expected_tail = {
+        output(QStringLiteral("Concatenated track 3")), progress(99),
+        output(QStringLiteral("Renamed TRACK-01.wav to A.wav")),
+        output(QStringLiteral("Error: No such file or directory: '%1/TRACK-02.wav' -> "
+                              "'%1/A-02.wav'")
+                   .arg(out))};
     COMPARE_EVENTS(events.mid(events.size() - expected_tail.size()), expected_tail);
-    QCOMPARE(events.at(events.size() - expected_tail.size() - 1),
-             output(QStringLiteral("Concatenated track 3")));
-    QCOMPARE(entries(out), (QStringList{QStringLiteral("A-03.wav"), QStringLiteral("A.wav")}));
+    QCOMPARE(entries(out),
+             (QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav"),
+                          QStringLiteral("00000001-03.wav"), QStringLiteral("A.wav"),
+                          QStringLiteral("TRACK-03.wav")}));
 }
 
 void ConversionCommandsTest::converter_reads_the_null_device()

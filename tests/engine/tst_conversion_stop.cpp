@@ -26,6 +26,7 @@ private Q_SLOTS:
     void stop_during_an_extraction_data();
     void stop_during_an_extraction();
     void stop_during_the_later_steps();
+    void stop_after_the_run_committed_to_completing();
 
 private:
     // Runs the shipped converter, but the run whose output is hold_output
@@ -71,7 +72,7 @@ void ConversionStopTest::stop_while_held(ConversionThread &thread) const
 {
     thread.start();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_root->filePath(QStringLiteral("held"))), 120000);
-    thread.stop();
+    QVERIFY(thread.stop());
     QFile release(m_root->filePath(QStringLiteral("release")));
     QVERIFY(release.open(QIODevice::WriteOnly));
     release.close();
@@ -184,6 +185,27 @@ void ConversionStopTest::stop_during_the_later_steps()
     QVERIFY(thread.wait());
     COMPARE_EVENTS(recorder.events(), expected);
     QCOMPARE(recorder.finished_count(), 1);
+}
+
+void ConversionStopTest::stop_after_the_run_committed_to_completing()
+{
+    // The window's stop can come after the run's last look at the stop flag
+    // but before the window has heard that the run ended. The stop must then
+    // say that it came too late, since the window would otherwise empty the
+    // output directory of a run that reports "Conversion complete!".
+    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+                            ffmpeg_path());
+    const QStringList events = run_to_end(thread);
+    QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
+
+    EmissionRecorder recorder(&thread);
+    QVERIFY(!thread.stop());
+    QVERIFY(!thread.stop_requested());
+    QVERIFY(!thread.stop());
+    QVERIFY(thread.wait());
+    QCOMPARE(recorder.events(), QStringList());
+    QCOMPARE(entries(m_out), (QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")}));
+    QCOMPARE(check_track(m_out + QStringLiteral("/A.wav"), m_sd_card, 0), QString());
 }
 
 QTEST_GUILESS_MAIN(ConversionStopTest)

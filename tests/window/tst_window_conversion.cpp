@@ -238,6 +238,7 @@ private Q_SLOTS:
     void late_first_line_shows_the_loading_message();
     void stop_during_extraction_clears_the_output_directory();
     void stop_during_the_joins_ends_stopped_and_empties_the_output();
+    void stop_after_the_run_committed_to_completing_changes_nothing();
     void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
     void restart_before_the_stopped_conversion_reports_keeps_the_new_run();
     void close_during_conversion_saves_waits_and_deletes_nothing();
@@ -645,6 +646,56 @@ void WindowConversionTest::stop_during_the_joins_ends_stopped_and_empties_the_ou
     QCOMPARE(window->convert_button->text(), idle_text);
     QVERIFY(!window->is_converting);
     QCOMPARE(entries(output.path()), QStringList());
+}
+
+void WindowConversionTest::stop_after_the_run_committed_to_completing_changes_nothing()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QVERIFY(window->is_converting);
+
+    // The run ends, so it has made its last check of the stop flag, while the
+    // window, busy elsewhere, has not yet heard of it. Then the Stop click.
+    QVERIFY(window->thread_->wait(60000));
+    QCOMPARE(window->convert_button->text(), running_text);
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+
+    // Too late to stop: nothing is deleted and nothing says it was stopped.
+    QCOMPARE(entries(output.path()),
+             (QStringList{QStringLiteral("01-Kick.wav"), QStringLiteral("02-Snare.wav")}));
+    // The log ends as a complete run ends.
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
+    QStringList lines = paragraphs(window->output_display);
+    if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
+        lines.removeFirst();
+    const QStringList expected = {
+        QStringLiteral("Processed 00000001.WAV track 1"),
+        QStringLiteral("Processed 00000001.WAV track 2"),
+        QStringLiteral("Processed 00000002.WAV track 1"),
+        QStringLiteral("Processed 00000002.WAV track 2"),
+        QStringLiteral("Concatenated track 1"),
+        QStringLiteral("Concatenated track 2"),
+        QStringLiteral("Renamed TRACK-01.wav to 01-Kick.wav"),
+        QStringLiteral("Renamed TRACK-02.wav to 02-Snare.wav"),
+        QStringLiteral("Cleaning up temporary files..."),
+        QStringLiteral("Deleted temporary files"),
+        QStringLiteral("Conversion complete!"),
+        link_text,
+    };
+    QCOMPARE(lines, expected);
+    // No late zeroing of the bar either.
+    QTest::qWait(200);
+    QCOMPARE(window->progress_bar->value(), 100);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
+    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
+             QString());
 }
 
 void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()
