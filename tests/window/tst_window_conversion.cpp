@@ -262,6 +262,14 @@ private:
     // Lets the first extraction end; true once its line is in the log and the
     // second extraction is held.
     bool hold_second_extraction(const GatedConverter &converter) const;
+    // Fills in the fields for tracks 1 and 3 ("01-Kick", a blank track 2,
+    // " 03-Snare ") of `input` into `output` with the shipped converter.
+    void fill_in_kick_and_snare(const QString &input, const QString &output);
+    // The log of that conversion once it has completed, a loading message at
+    // its start left out.
+    QStringList completed_log() const;
+    // What that conversion's log must read.
+    static QStringList kick_and_snare_log();
 
     std::unique_ptr<IsolatedSettings> settings;
     std::unique_ptr<AudioConverterGUI> window;
@@ -418,29 +426,30 @@ void WindowConversionTest::ds_store_alone_passes_and_a_failed_conversion_ends_id
     QVERIFY(!window->loading_timer->isActive());
 }
 
-void WindowConversionTest::complete_conversion_through_the_button()
+void WindowConversionTest::fill_in_kick_and_snare(const QString &input, const QString &output)
 {
-    CardFolder cards(2);
-    QVERIFY(cards.ok);
-    QTemporaryDir output;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
+    window->input_dir->setText(input);
+    window->output_dir->setText(output);
     window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
     window->track_inputs[1]->setText(QStringLiteral("   "));
     window->track_inputs[2]->setText(QStringLiteral(" 03-Snare "));
-    QSignalSpy bar(window->progress_bar, &QProgressBar::valueChanged);
+}
 
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QCOMPARE(window->convert_button->text(), running_text);
-    QVERIFY(window->is_converting);
-    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
-
+QStringList WindowConversionTest::completed_log() const
+{
     QStringList lines = paragraphs(window->output_display);
     // The first line usually beats the 2 s loading message; when the machine
-    // is slow the message stands first, which the next test pins down.
+    // is slow the message stands first, which the loading test pins down.
     if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
         lines.removeFirst();
-    const QStringList expected = {
+    if (lines != kick_and_snare_log())
+        qWarning() << "log:" << lines;
+    return lines;
+}
+
+QStringList WindowConversionTest::kick_and_snare_log()
+{
+    return {
         QStringLiteral("Processed 00000001.WAV track 1"),
         QStringLiteral("Processed 00000001.WAV track 3"),
         QStringLiteral("Processed 00000002.WAV track 1"),
@@ -454,9 +463,22 @@ void WindowConversionTest::complete_conversion_through_the_button()
         QStringLiteral("Conversion complete!"),
         link_text,
     };
-    if (lines != expected)
-        qWarning() << "log:" << lines;
-    QCOMPARE(lines, expected);
+}
+
+void WindowConversionTest::complete_conversion_through_the_button()
+{
+    CardFolder cards(2);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    fill_in_kick_and_snare(cards.path(), output.path());
+    QSignalSpy bar(window->progress_bar, &QProgressBar::valueChanged);
+
+    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    QCOMPARE(window->convert_button->text(), running_text);
+    QVERIFY(window->is_converting);
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+
+    QCOMPARE(completed_log(), kick_and_snare_log());
 
     const QTextCharFormat format = link_format(window->output_display);
     QVERIFY(format.isAnchor());
@@ -653,10 +675,7 @@ void WindowConversionTest::stop_after_the_run_committed_to_completing_changes_no
     CardFolder cards(2);
     QVERIFY(cards.ok);
     QTemporaryDir output;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+    fill_in_kick_and_snare(cards.path(), output.path());
     QTest::mouseClick(window->convert_button, Qt::LeftButton);
     QVERIFY(window->is_converting);
 
@@ -666,36 +685,19 @@ void WindowConversionTest::stop_after_the_run_committed_to_completing_changes_no
     QCOMPARE(window->convert_button->text(), running_text);
     QTest::mouseClick(window->convert_button, Qt::LeftButton);
 
-    // Too late to stop: nothing is deleted and nothing says it was stopped.
-    QCOMPARE(entries(output.path()),
-             (QStringList{QStringLiteral("01-Kick.wav"), QStringLiteral("02-Snare.wav")}));
-    // The log ends as a complete run ends.
+    // Too late to stop: nothing is deleted and nothing says it was stopped;
+    // the log ends as a complete run ends.
+    const QStringList tracks = {QStringLiteral("01-Kick.wav"), QStringLiteral("03-Snare.wav")};
+    QCOMPARE(entries(output.path()), tracks);
     QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
-    QStringList lines = paragraphs(window->output_display);
-    if (!lines.isEmpty() && lines.first().startsWith(QStringLiteral("Firing up the converter")))
-        lines.removeFirst();
-    const QStringList expected = {
-        QStringLiteral("Processed 00000001.WAV track 1"),
-        QStringLiteral("Processed 00000001.WAV track 2"),
-        QStringLiteral("Processed 00000002.WAV track 1"),
-        QStringLiteral("Processed 00000002.WAV track 2"),
-        QStringLiteral("Concatenated track 1"),
-        QStringLiteral("Concatenated track 2"),
-        QStringLiteral("Renamed TRACK-01.wav to 01-Kick.wav"),
-        QStringLiteral("Renamed TRACK-02.wav to 02-Snare.wav"),
-        QStringLiteral("Cleaning up temporary files..."),
-        QStringLiteral("Deleted temporary files"),
-        QStringLiteral("Conversion complete!"),
-        link_text,
-    };
-    QCOMPARE(lines, expected);
+    QCOMPARE(completed_log(), kick_and_snare_log());
     // No late zeroing of the bar either.
     QTest::qWait(200);
     QCOMPARE(window->progress_bar->value(), 100);
     QCOMPARE(window->convert_button->text(), idle_text);
-    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
-    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
-             QString());
+    QCOMPARE(entries(output.path()), tracks);
+    QCOMPARE(check_track(output.filePath(tracks.at(0)), cards.card, 0), QString());
+    QCOMPARE(check_track(output.filePath(tracks.at(1)), cards.card, 2), QString());
 }
 
 void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()
