@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QInputEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
+#include <QStyleHints>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -92,6 +95,7 @@ AudioConverterGUI::AudioConverterGUI() : QMainWindow(nullptr)
     is_converting = false;
     thread_.reset();
     ffmpeg_path = QString();
+    input_clock.start();
 
     // Locating the converter program waits until the window is on screen.
     QTimer::singleShot(0, this, &AudioConverterGUI::deferred_init);
@@ -142,6 +146,7 @@ void AudioConverterGUI::setup_ui()
 void AudioConverterGUI::setup_connections()
 {
     connect(convert_button, &QPushButton::clicked, this, &AudioConverterGUI::toggle_conversion);
+    convert_button->installEventFilter(this);
 
     // The directory buttons are not handed out by the layout; they are the
     // push buttons labelled "Browse", told apart later by their property.
@@ -219,10 +224,54 @@ void AudioConverterGUI::browse_directory()
 
 void AudioConverterGUI::toggle_conversion()
 {
+    const std::optional<quint64> press = std::exchange(pending_press, std::nullopt);
+    const bool was_converting = is_converting;
     if (is_converting)
         stop_conversion();
     else
         start_conversion();
+    // Whatever this click started or stopped, the second click of its
+    // double-click leaves alone.
+    toggling_press = was_converting || is_converting ? press : std::nullopt;
+}
+
+bool AudioConverterGUI::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == convert_button) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (!accept_button_input(*static_cast<QInputEvent *>(event)))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool AudioConverterGUI::accept_button_input(const QInputEvent &event)
+{
+    const quint64 made_at = event.timestamp();
+    // Made during a stop's wait, when the window could not answer: the user
+    // clicked again at a window that looked frozen, not after the stop.
+    if (made_at > stop_wait_from && made_at <= stop_wait_until)
+        return false;
+    const bool press =
+        event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonDblClick;
+    if (press && toggling_press && made_at >= *toggling_press &&
+        made_at - *toggling_press <=
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()))
+        return false;
+    if (press)
+        pending_press = made_at;
+    input_clock_offset = input_clock.elapsed() - static_cast<qint64>(made_at);
+    input_clock_known = true;
+    return true;
 }
 
 void AudioConverterGUI::start_conversion()
@@ -371,10 +420,21 @@ void AudioConverterGUI::stop_conversion()
     if (thread_) {
         const bool stopping = thread_->stop();
         // Blocks until the running extraction has ended and run() returned.
+        // The window answers no input meanwhile; what the user does in that
+        // time is delivered afterwards, and is dropped by the time stamps
+        // of the wait.
+        const qint64 wait_started = input_clock.elapsed();
         thread_->wait();
-        // Too late: the conversion had already committed to completing. Its
-        // track files are its result and stay; its own lines and its end,
-        // still queued, finish the log as after any complete run.
+        if (input_clock_known) {
+            stop_wait_from =
+                static_cast<quint64>(qMax<qint64>(0, wait_started - input_clock_offset));
+            stop_wait_until =
+                static_cast<quint64>(qMax<qint64>(0, input_clock.elapsed() - input_clock_offset));
+        }
+        // Too late: the conversion had already committed to completing, or
+        // had failed. Its files stay (its track files, or what the failure
+        // left); its own lines and its end, still queued, finish the log as
+        // after any complete or failed run.
         if (!stopping)
             return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
@@ -9,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ConversionThread;
 class QCloseEvent;
+class QInputEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -75,6 +78,9 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Drops the convert button's input that must not toggle a conversion:
+    // see accept_button_input().
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Every line of the log is plain text in a paragraph of its own, shown
@@ -84,6 +90,12 @@ private:
     void append_log_line(const QString &text);
     // The whole log becomes this one line.
     void replace_log(const QString &text);
+    // Whether an input event on the convert button may act. One click is
+    // one request: a click or key press made while the window waited for a
+    // stop (and is handled only once the wait is over) starts nothing, and
+    // the second click of a double-click undoes nothing that the first one
+    // started or stopped. Both are told by the event's own time stamp.
+    bool accept_button_input(const QInputEvent &event);
 
 public:
     // Widgets: non-owning handles, the window's child tree owns them.
@@ -115,4 +127,19 @@ public:
     int loading_dots = 0;
     // The loading message's repeating timer; a new one at each start.
     std::unique_ptr<QTimer> loading_timer;
+
+private:
+    // Input events carry time stamps of the window system's clock. The
+    // window measures its own moments (a stop's wait) on input_clock and
+    // turns them into that clock by the offset seen at the latest event.
+    QElapsedTimer input_clock;
+    qint64 input_clock_offset = 0; // input_clock minus the events' clock
+    bool input_clock_known = false;
+    // The press of the click being handled, and of the click that last
+    // started or stopped a conversion (events' clock).
+    std::optional<quint64> pending_press;
+    std::optional<quint64> toggling_press;
+    // The latest stop's wait, in the events' clock: (from, until].
+    quint64 stop_wait_from = 0;
+    quint64 stop_wait_until = 0;
 };

@@ -74,6 +74,18 @@ void sort_by_code_point(QStringList &names)
         names.append(entry.second);
 }
 
+// A track field shows a control character (a newline pasted with two lines,
+// a tab read from the settings) as a space; the track file gets the name the
+// field shows.
+QString track_name_as_shown(QString text)
+{
+    for (QChar &character : text) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7F)
+            character = QLatin1Char(' ');
+    }
+    return text;
+}
+
 QStringList list_sd_card_files(const QString &directory)
 {
     QStringList names;
@@ -382,7 +394,7 @@ ConversionThread::ConversionThread(const QString &input_dir_, const QString &out
     m_wav_files = list_sd_card_files(input_dir);
     for (int index = 0; index < track_inputs.size(); ++index) {
         // trimmed() strips every Unicode White_Space character, not only blanks.
-        const QString name = track_inputs.at(index).trimmed();
+        const QString name = track_name_as_shown(track_inputs.at(index)).trimmed();
         if (!name.isEmpty())
             m_named_tracks.append({index, name});
     }
@@ -432,8 +444,27 @@ void ConversionThread::run()
             WavHeader card;
             QString unreadable;
             const bool card_readable = read_wav_header(input_file, &card, &unreadable);
+            if (card_readable && card.data_chunks > 1) {
+                throw Failure{failure_prefix +
+                              QStringLiteral("the file holds more than one audio chunk "
+                                             "(\"data\"), and the converter would read only "
+                                             "the last of them")};
+            }
+            if (card_readable && card.sizes_never_written()) {
+                throw Failure{failure_prefix +
+                              QStringLiteral("the file's sizes were never written (its "
+                                             "recording was cut off before the file was "
+                                             "finished), so the converter would read none of "
+                                             "its audio")};
+            }
             const int channel_count = card_readable && card.has_format ? card.channels : 0;
             const quint64 piece_bytes = card_readable ? expected_piece_bytes(card) : 0;
+            // Of 32-bit words holding fewer valid bits, the converter would
+            // take the valid bits for the sample size; the words themselves
+            // are the card's samples.
+            QStringList input_options;
+            if (card_readable && card.has_format && card.holds_left_justified_samples())
+                input_options = {QStringLiteral("-c:a"), QStringLiteral("pcm_s32le")};
             for (const NamedTrack &track : std::as_const(m_named_tracks)) {
                 if (stop_requested())
                     break;
@@ -449,12 +480,13 @@ void ConversionThread::run()
                 require_free_path(output_file, failure_prefix);
                 const ChildResult result = run_converter(
                     ffmpeg_path,
-                    {QStringLiteral("-hide_banner"), QStringLiteral("-i"), input_file,
-                     QStringLiteral("-filter_complex"),
-                     QStringLiteral("pan=1c|c0=c") + QString::number(track.track_index),
-                     QStringLiteral("-acodec"), QStringLiteral("pcm_s32le"), QStringLiteral("-ac"),
-                     QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"),
-                     output_file});
+                    QStringList{QStringLiteral("-hide_banner")} + input_options +
+                        QStringList{
+                            QStringLiteral("-i"), input_file, QStringLiteral("-filter_complex"),
+                            QStringLiteral("pan=1c|c0=c") + QString::number(track.track_index),
+                            QStringLiteral("-acodec"), QStringLiteral("pcm_s32le"),
+                            QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                            QStringLiteral("48000"), output_file});
                 if (!result.succeeded)
                     throw Failure{failure_prefix + result.failure_reason()};
                 const quint64 written = checked_audio_bytes(output_file, failure_prefix, result);
@@ -503,13 +535,23 @@ void ConversionThread::run()
         Q_EMIT progress_signal(100);
         Q_EMIT output_signal(QStringLiteral("Conversion complete!"));
     } catch (const Failure &failure) {
-        Q_EMIT output_signal(QStringLiteral("Error: ") + failure.text);
+        end_failed(failure.text);
     } catch (const std::exception &exception) {
-        Q_EMIT output_signal(QStringLiteral("Error: ") + QString::fromLocal8Bit(exception.what()));
+        end_failed(QString::fromLocal8Bit(exception.what()));
     } catch (...) {
         // Nothing may cross the thread boundary.
-        Q_EMIT output_signal(QStringLiteral("Error: unexpected failure"));
+        end_failed(QStringLiteral("unexpected failure"));
     }
+}
+
+void ConversionThread::end_failed(const QString &text)
+{
+    // A failed run has ended too: a stop that comes after this is too late
+    // and must not empty the output directory, whose files the error line
+    // promises to keep. A stop that took effect before the failure stays.
+    RunState state = RunState::running;
+    m_state.compare_exchange_strong(state, RunState::failed);
+    Q_EMIT output_signal(QStringLiteral("Error: ") + text);
 }
 
 void ConversionThread::concatenate_tracks()

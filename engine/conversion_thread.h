@@ -47,8 +47,8 @@ public:
     // ends a running child process. Returns false when the stop comes too
     // late to take effect: the run has already committed to completing (its
     // track files are then its result, and it ends with "Conversion
-    // complete!"). A stop after a failed run, or a repeated stop, still
-    // returns true.
+    // complete!") or has failed (its files stay, as its "Error: " line
+    // says). A repeated stop returns true again.
     bool stop();
 
     // Fixed by the constructor; read-only afterwards.
@@ -76,18 +76,21 @@ private:
     void concatenate_tracks();
     void rename_tracks();
     void cleanup_temporary_files();
+    // Every failure ends here: leaves `running`, then reports the text.
+    void end_failed(const QString &text);
 
     // Path of the piece of one SD card file and one named track.
     QString temporary_file_path(const QString &wav_file, const NamedTrack &track) const;
 
-    // The one state that the window's stop() and the worker's decision to
-    // complete share: whichever moves it away from `running` first wins, so
-    // a stop can never both take effect and come after the decision.
+    // The one state that the window's stop() and the worker's end share:
+    // whichever moves it away from `running` first wins, so a stop can never
+    // both take effect and come after the run has completed or failed.
     enum class RunState
     {
         running,
         stop_requested,
-        completing
+        completing,
+        failed
     };
     std::atomic<RunState> m_state{RunState::running};
     QStringList m_wav_files;

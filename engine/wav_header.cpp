@@ -45,6 +45,17 @@ bool WavHeader::frame_is_block_align() const
     }
 }
 
+bool WavHeader::sizes_never_written() const
+{
+    return rf64 && has_ds64 && has_data && data_size == 0 && data_offset < file_size;
+}
+
+bool WavHeader::holds_left_justified_samples() const
+{
+    return extensible && format_tag == 0x0001 && bits_per_sample == 32 && valid_bits > 0 &&
+           valid_bits < 32;
+}
+
 bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
 {
     *header = WavHeader();
@@ -63,12 +74,12 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     header->rf64 = !head.startsWith("RIFF");
     header->riff_size = u32_at(head, 4);
 
-    // Walk the chunks until both "fmt " and "data" are found, however many
-    // stand before them and in whichever order: the converter reads a file
-    // whose "fmt " follows its audio too. The audio itself is stepped over,
-    // never read. Every step moves on by at least the 8 bytes of a chunk
-    // header and a chunk that runs past the end of the file ends the walk,
-    // so it always ends.
+    // Walk every chunk, in whichever order they stand: the converter reads
+    // a file whose "fmt " follows its audio too, and it reads the last of
+    // several "data" chunks, so all of them are counted. The audio itself is
+    // stepped over, never read. Every step moves on by at least the 8 bytes
+    // of a chunk header and a chunk that runs past the end of the file ends
+    // the walk, so it always ends.
     const quint64 file_size = static_cast<quint64>(header->file_size);
     quint64 at = 12;
     while (at + 8 <= file_size) {
@@ -87,8 +98,9 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
             header->riff_size = u64_at(body, 0);
             header->data_size = u64_at(body, 8);
         } else if (id == "fmt " && !header->has_format) {
-            // 14 bytes up to the block alignment; an extensible format's
-            // sub-format ends at byte 40.
+            // The converter takes the first "fmt " and ignores any other.
+            // 16 bytes up to the sample size; an extensible format's valid
+            // bits and sub-format end at byte 40.
             const QByteArray body = file.read(static_cast<qint64>(qBound<quint64>(14, size, 40)));
             if (body.size() < 14)
                 break;
@@ -97,33 +109,38 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
             header->channels = u16_at(body, 2);
             header->sample_rate = u32_at(body, 4);
             header->block_align = u16_at(body, 12);
+            if (body.size() >= 16)
+                header->bits_per_sample = u16_at(body, 14);
             if (header->format_tag == 0xFFFE) {
                 // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID is the format
                 // tag followed by the standard suffix. Any other GUID is a
                 // format of its own, told by no tag.
                 static const QByteArray guid_suffix(
                     "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+                header->extensible = true;
+                if (body.size() >= 20)
+                    header->valid_bits = u16_at(body, 18);
                 const bool known = body.size() >= 40 && body.mid(26, 14) == guid_suffix;
                 header->format_tag = known ? u16_at(body, 24) : 0;
             }
-            if (header->has_data)
-                return true;
-        } else if (id == "data" && !header->has_data) {
-            header->has_data = true;
-            header->data_offset = static_cast<qint64>(at + 8);
+        } else if (id == "data") {
+            ++header->data_chunks;
             // Once "ds64" has been read, its size is the size of the audio,
             // whatever the chunk's own 32-bit field holds; the converter
             // reads it the same way.
             const bool sized_by_ds64 = header->rf64 && header->has_ds64;
-            if (!sized_by_ds64)
-                header->data_size = size;
-            if (header->has_format)
-                return true;
-            // A "fmt " may still follow. Without a size the audio runs to
-            // the end of the file, and nothing can follow it.
-            if (!sized_by_ds64 && (size == 0 || size == placeholder_size))
+            if (!header->has_data) {
+                header->has_data = true;
+                header->data_offset = static_cast<qint64>(at + 8);
+                if (!sized_by_ds64)
+                    header->data_size = size;
+            }
+            if (sized_by_ds64)
+                size = header->data_size;
+            // Without a size the audio runs to the end of the file, and
+            // nothing can follow it.
+            if (size == 0 || (!sized_by_ds64 && size == placeholder_size))
                 break;
-            size = header->data_size;
         }
         if (size > file_size - at - 8)
             break; // runs past the end of the file

@@ -8,18 +8,22 @@
 // check costs a few small reads whatever the size of the file.
 struct WavHeader
 {
-    bool rf64 = false;       // "RF64" or "BW64": the sizes come from "ds64"
-    bool has_ds64 = false;   // an RF64 file without it was never finished
-    bool has_format = false; // "fmt " found, before or after "data"
-    quint16 format_tag = 0;  // from "fmt "; of an extensible format, its sub-format's
-    quint16 channels = 0;    // from "fmt "
-    quint32 sample_rate = 0; // from "fmt "
-    quint16 block_align = 0; // from "fmt "
-    bool has_data = false;   // "data" found
-    qint64 data_offset = 0;  // where the audio starts
-    quint64 riff_size = 0;   // declared size of the RIFF body
-    quint64 data_size = 0;   // declared bytes of audio
-    qint64 file_size = 0;    // the file's real length
+    bool rf64 = false;           // "RF64" or "BW64": the sizes come from "ds64"
+    bool has_ds64 = false;       // an RF64 file without it was never finished
+    bool has_format = false;     // "fmt " found, before or after "data"
+    bool extensible = false;     // WAVE_FORMAT_EXTENSIBLE
+    quint16 format_tag = 0;      // from "fmt "; of an extensible format, its sub-format's
+    quint16 channels = 0;        // from "fmt "
+    quint32 sample_rate = 0;     // from "fmt "
+    quint16 block_align = 0;     // from "fmt "
+    quint16 bits_per_sample = 0; // from "fmt ": the size of a sample's container
+    quint16 valid_bits = 0;      // of an extensible format: the bits in use
+    bool has_data = false;       // "data" found
+    int data_chunks = 0;         // "data" chunks found; the converter reads the last
+    qint64 data_offset = 0;      // where the audio starts
+    quint64 riff_size = 0;       // declared size of the RIFF body
+    quint64 data_size = 0;       // declared bytes of audio
+    qint64 file_size = 0;        // the file's real length
 
     // The placeholder sizes a writer puts in the header while it writes and
     // replaces with the real ones when it finishes.
@@ -28,6 +32,15 @@ struct WavHeader
     // IEEE float, A-law and mu-law. Of a compressed format (ADPCM, say)
     // block_align is the size of a block of many frames.
     bool frame_is_block_align() const;
+    // An RF64 file whose "ds64" still gives no audio while audio follows its
+    // "data" chunk: what a writer leaves when it is cut off before it fills
+    // in the sizes. The converter reads none of that audio.
+    bool sizes_never_written() const;
+    // Integer PCM of the extensible format whose 32-bit words hold fewer
+    // valid bits (24, 20, 16, ...), left-justified. The converter takes the
+    // valid bits for the sample size and misreads the words unless it is
+    // told to decode them as 32-bit samples.
+    bool holds_left_justified_samples() const;
 };
 
 // Reads the header of the WAV file at path. On failure returns false and puts

@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     ffmpeg
     fonts-dejavu-core
+    # xdg-open: the log's "Open output directory" link opens the folder with it
+    xdg-utils
 )
 # Extra packages a caller may ask for (e.g. the benchmark's tools).
 packages+=("$@")

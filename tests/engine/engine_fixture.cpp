@@ -62,7 +62,10 @@ QStringList run_to_end(ConversionThread &thread)
 {
     EmissionRecorder recorder(&thread);
     thread.start();
-    thread.wait();
+    // Every conversion of these suites ends in seconds; one that does not
+    // ends the suite with this message rather than hanging it.
+    if (!thread.wait(300000))
+        qFatal("the conversion did not end within 300 s");
     if (recorder.finished_count() != 1)
         return {QStringLiteral("finished emitted %1 times").arg(recorder.finished_count())};
     return recorder.events();

@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -205,6 +205,33 @@ void ConversionAudioTest::names_track_files_data()
         << TrackFiles{{QStringLiteral("Kick.wav"), 0},
                       {QStringLiteral("Kick-02.wav"), 1},
                       {QStringLiteral("Kick-03.wav"), 2}}
+        << QStringList{};
+    // A track field shows each control character as a space; the file gets
+    // the name the field shows, and repeats are counted as shown.
+    QTest::newRow("a pasted line break and a tab")
+        << QStringList{QStringLiteral("Vox L\nVox R"), QStringLiteral("Vox L Vox R"),
+                       QStringLiteral("Kick\tIn"), QStringLiteral("Vox L\r\nVox R")}
+        << QStringLiteral("out")
+        << QStringList{output(QStringLiteral("Renamed TRACK-01.wav to Vox L Vox R.wav")),
+                       output(QStringLiteral("Renamed TRACK-02.wav to Vox L Vox R-02.wav")),
+                       output(QStringLiteral("Renamed TRACK-03.wav to Kick In.wav")),
+                       output(QStringLiteral("Renamed TRACK-04.wav to Vox L  Vox R.wav")), complete}
+        << TrackFiles{{QStringLiteral("Vox L Vox R.wav"), 0},
+                      {QStringLiteral("Vox L Vox R-02.wav"), 1},
+                      {QStringLiteral("Kick In.wav"), 2},
+                      {QStringLiteral("Vox L  Vox R.wav"), 3}}
+        << QStringList{};
+    QTest::newRow("other control characters")
+        << QStringList{QStringLiteral("\x1b[31mPad\x7f"),
+                       QStringLiteral("Gtr") + QChar(u'\0') + QStringLiteral("1"),
+                       QStringLiteral("\x01\x1f"), QStringLiteral("Bass\x08")}
+        << QStringLiteral("out")
+        << QStringList{output(QStringLiteral("Renamed TRACK-01.wav to [31mPad.wav")),
+                       output(QStringLiteral("Renamed TRACK-02.wav to Gtr 1.wav")),
+                       output(QStringLiteral("Renamed TRACK-04.wav to Bass.wav")), complete}
+        << TrackFiles{{QStringLiteral("[31mPad.wav"), 0},
+                      {QStringLiteral("Gtr 1.wav"), 1},
+                      {QStringLiteral("Bass.wav"), 3}}
         << QStringList{};
     QTest::newRow("own concatenated track's name")
         << QStringList{QStringLiteral("TRACK-01"), QStringLiteral("Bass")} << QStringLiteral("out")
@@ -415,7 +442,38 @@ enum class Layout
     rf64_by_the_converter,   // the card's own file rewritten with -rf64 always
     rate_44100,              // a card recorded at 44.1 kHz
     ms_adpcm,                // Microsoft ADPCM, blocks of many frames
+    two_format_chunks,       // a second "fmt " (one channel), which the converter ignores
+    riff_sizes_unset,        // RIFF and "data" sizes left at 0xFFFFFFFF: read to the end
+    riff_sizes_zero,         // RIFF and "data" sizes left at 0: read to the end
+    valid_bits_24,           // extensible PCM, 24 valid bits in each 32-bit word
+    valid_bits_20,           // ... 20 valid bits
+    valid_bits_16,           // ... 16 valid bits
+    // Read only in part by the converter:
+    two_data_chunks,         // "data", "LIST", "data": only the last is read
+    rf64_sizes_never_written // "ds64" sizes still 0, as a writer cut off leaves them
 };
+
+// The valid bits of a layout's samples, left-justified in 32-bit words.
+int valid_bits(Layout layout)
+{
+    switch (layout) {
+    case Layout::valid_bits_24:
+        return 24;
+    case Layout::valid_bits_20:
+        return 20;
+    case Layout::valid_bits_16:
+        return 16;
+    default:
+        return 32;
+    }
+}
+
+// A sample as a card of `bits` valid bits stores it: the low bits are 0.
+qint32 stored_sample(int bits, int file_index, int channel, int frame)
+{
+    const quint32 mask = bits == 32 ? 0xFFFFFFFFu : ~((1u << (32 - bits)) - 1u);
+    return static_cast<qint32>(static_cast<quint32>(sample(file_index, channel, frame)) & mask);
+}
 
 QByteArray le16(quint16 value)
 {
@@ -449,46 +507,31 @@ QByteArray chunk(const QByteArray &id, const QByteArray &body)
     return chunk(id, body, static_cast<quint32>(body.size()));
 }
 
-QByteArray pcm_format(int channels, quint32 rate, bool extensible)
+QByteArray pcm_format(int channels, quint32 rate, bool extensible, int valid = 32)
 {
     const quint16 block_align = static_cast<quint16>(channels * 4);
     QByteArray body = le16(extensible ? 0xFFFE : 1) + le16(static_cast<quint16>(channels)) +
                       le32(rate) + le32(rate * block_align) + le16(block_align) + le16(32);
     if (extensible) {
-        body += le16(22) + le16(32) + le32(0) + le32(1) +
+        body += le16(22) + le16(static_cast<quint16>(valid)) + le32(0) + le32(1) +
                 QByteArray("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
     }
     return body;
-}
-
-bool run_converter(const QStringList &arguments, QByteArray *standard_output = nullptr)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(ffmpeg_path(), QStringList{QStringLiteral("-hide_banner"),
-                                             QStringLiteral("-loglevel"), QStringLiteral("error")} +
-                                     arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning().noquote() << process.readAllStandardError();
-        return false;
-    }
-    if (standard_output)
-        *standard_output = process.readAllStandardOutput();
-    return true;
 }
 
 // Writes card file `file_index` of the card in the given layout.
 bool write_laid_out_card_file(const QString &path, Layout layout, int file_index, int channels,
                               int frames)
 {
+    const int bits = valid_bits(layout);
     QByteArray audio;
     for (int frame = 0; frame < frames; ++frame) {
         for (int channel = 0; channel < channels; ++channel)
-            append_sample(audio, sample(file_index, channel, frame));
+            append_sample(audio, stored_sample(bits, file_index, channel, frame));
     }
     const auto size = static_cast<quint32>(audio.size());
-    const QByteArray format = pcm_format(channels, sample_rate, layout == Layout::extensible);
+    const QByteArray format =
+        pcm_format(channels, sample_rate, layout == Layout::extensible || bits != 32, bits);
     const auto riff = [](const QByteArray &chunks) {
         return QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) + "WAVE" + chunks;
     };
@@ -516,6 +559,32 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
         return write_file(path, rf64(size / 2, true));
     case Layout::rf64_format_after_data:
         return write_file(path, rf64(0xFFFFFFFFu, false));
+    case Layout::two_format_chunks:
+        return write_file(path, riff(chunk("fmt ", format) +
+                                     chunk("fmt ", pcm_format(1, sample_rate, false)) +
+                                     chunk("data", audio)));
+    case Layout::riff_sizes_unset:
+    case Layout::riff_sizes_zero: {
+        const quint32 unset = layout == Layout::riff_sizes_unset ? 0xFFFFFFFFu : 0u;
+        return write_file(path, QByteArray("RIFF") + le32(unset) + "WAVE" + chunk("fmt ", format) +
+                                    chunk("data", audio, unset));
+    }
+    case Layout::valid_bits_24:
+    case Layout::valid_bits_20:
+    case Layout::valid_bits_16:
+        return write_file(path, riff(chunk("fmt ", format) + chunk("data", audio)));
+    case Layout::two_data_chunks: {
+        // Two halves of equal length, so that the length of the last one
+        // alone is what the first one declares.
+        const qsizetype half = audio.size() / 2;
+        return write_file(path, riff(chunk("fmt ", format) + chunk("data", audio.left(half)) +
+                                     chunk("LIST", "INFOISFT") + chunk("data", audio.mid(half))));
+    }
+    case Layout::rf64_sizes_never_written: {
+        const QByteArray ds64 = chunk("ds64", le64(0) + le64(0) + le64(0) + le32(0));
+        return write_file(path, QByteArray("RF64") + le32(0xFFFFFFFFu) + "WAVE" + ds64 +
+                                    chunk("fmt ", format) + chunk("data", audio, 0xFFFFFFFFu));
+    }
     case Layout::rate_44100: {
         QByteArray format_44100 = format;
         qToLittleEndian<quint32>(44100, format_44100.data() + 4);
@@ -531,8 +600,8 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
                 : QStringList{QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-rf64"),
                               QStringLiteral("always")};
         return write_card_file(plain, file_index, channels, frames) &&
-               run_converter(QStringList{QStringLiteral("-i"), plain} + codec +
-                             QStringList{QStringLiteral("-f"), QStringLiteral("wav"), path}) &&
+               run_ffmpeg(QStringList{QStringLiteral("-i"), plain} + codec +
+                          QStringList{QStringLiteral("-f"), QStringLiteral("wav"), path}) &&
                QFile::remove(plain);
     }
     }
@@ -558,11 +627,11 @@ QByteArray decoded_channel(const QString &card_dir, int files, int channels, int
     QByteArray samples;
     for (int file_index = 0; file_index < files; ++file_index) {
         QByteArray interleaved;
-        if (!run_converter({QStringLiteral("-i"),
-                            card_dir + QLatin1Char('/') + card_file_name(file_index),
-                            QStringLiteral("-c:a"), QStringLiteral("pcm_s32le"),
-                            QStringLiteral("-f"), QStringLiteral("s32le"), QStringLiteral("-")},
-                           &interleaved))
+        if (!run_ffmpeg({QStringLiteral("-i"),
+                         card_dir + QLatin1Char('/') + card_file_name(file_index),
+                         QStringLiteral("-c:a"), QStringLiteral("pcm_s32le"), QStringLiteral("-f"),
+                         QStringLiteral("s32le"), QStringLiteral("-")},
+                        &interleaved))
             return {};
         for (qsizetype at = channel * 4; at + 4 <= interleaved.size(); at += channels * 4)
             samples += interleaved.mid(at, 4);
@@ -599,6 +668,19 @@ void ConversionAudioTest::card_header_layouts_data()
     add("RF64 written by the converter", Layout::rf64_by_the_converter, {960, 480}, 2);
     add("44.1 kHz, uneven files", Layout::rate_44100, {4417, 2208, 1000}, 2);
     add("Microsoft ADPCM", Layout::ms_adpcm, {4800, 2000}, 2);
+    add("two fmt chunks: the first counts", Layout::two_format_chunks, {960, 480}, 2);
+    add("RIFF sizes left at 0xFFFFFFFF", Layout::riff_sizes_unset, {960, 480}, 2);
+    add("RIFF sizes left at 0", Layout::riff_sizes_zero, {960, 480}, 2);
+    add("extensible, 24 valid bits", Layout::valid_bits_24, {960, 480}, 2);
+    add("extensible, 20 valid bits", Layout::valid_bits_20, {960, 480}, 2);
+    add("extensible, 16 valid bits", Layout::valid_bits_16, {960, 480}, 2);
+    add("two data chunks", Layout::two_data_chunks, {960, 480}, 2,
+        QStringLiteral("Error: Error processing 00000001.WAV: the file holds more than one audio "
+                       "chunk (\"data\"), and the converter would read only the last of them"));
+    add("RF64 whose sizes were never written", Layout::rf64_sizes_never_written, {960, 480}, 2,
+        QStringLiteral("Error: Error processing 00000001.WAV: the file's sizes were never "
+                       "written (its recording was cut off before the file was finished), so "
+                       "the converter would read none of its audio"));
 }
 
 void ConversionAudioTest::card_header_layouts()
@@ -636,8 +718,12 @@ void ConversionAudioTest::card_header_layouts()
     ConversionThread thread(card_dir, out, track_names(names), ffmpeg_path());
     const QStringList events = run_to_end(thread);
     if (!error.isEmpty()) {
-        // Not a silent track 3 reported as converted.
+        // Not a silent track, or a track missing audio, reported as
+        // converted: nothing is joined or named, and the pieces stay.
         QCOMPARE(events.last(), output(error));
+        const QRegularExpression piece(QStringLiteral("^0000000[1-3]-0[1-3]\\.wav$"));
+        for (const QString &name : entries(out))
+            QVERIFY2(piece.match(name).hasMatch(), qPrintable(name));
         return;
     }
     QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
@@ -660,6 +746,20 @@ void ConversionAudioTest::card_header_layouts()
                 decoded_channel(card_dir, static_cast<int>(frames.size()), 2, channel);
             QVERIFY(!decoded.isEmpty());
             QVERIFY(audio_of(track) == decoded);
+            break;
+        }
+        case Layout::valid_bits_24:
+        case Layout::valid_bits_20:
+        case Layout::valid_bits_16: {
+            // The words the card stores, bit for bit.
+            QByteArray stored;
+            for (int file_index = 0; file_index < frames.size(); ++file_index) {
+                for (int frame = 0; frame < frames.at(file_index); ++frame) {
+                    append_sample(stored, stored_sample(valid_bits(static_cast<Layout>(layout)),
+                                                        file_index, channel, frame));
+                }
+            }
+            QVERIFY(audio_of(track) == stored);
             break;
         }
         default:

@@ -287,6 +287,7 @@ void ConversionFailuresTest::converter_output_is_checked_data()
     QTest::addColumn<QString>("damaged"); // the file the text is about
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<QString>("card_codec"); // the card's samples; empty for 32-bit PCM
 
     const QStringList three_pieces = {QStringLiteral("00000001-01.wav"),
                                       QStringLiteral("00000001-02.wav"),
@@ -306,7 +307,7 @@ void ConversionFailuresTest::converter_output_is_checked_data()
         << QStringLiteral("00000002-01.wav")
         << QStringLiteral("Error processing 00000002.WAV: the converter reported success but "
                           "wrote no file '{out}/00000002-01.wav'")
-        << three_pieces.mid(0, 2);
+        << three_pieces.mid(0, 2) << QString();
     // A full disk while the trailer is written: the converter says so, but
     // exits 0, and the header keeps the sizes it was started with.
     QTest::newRow("piece left unfinished")
@@ -317,39 +318,51 @@ void ConversionFailuresTest::converter_output_is_checked_data()
         << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' was left "
                           "unfinished: its header still holds the placeholder sizes of a file "
                           "being written\nError writing trailer: No space left on device")
-        << three_pieces;
+        << three_pieces << QString();
     QTest::newRow("piece cut short")
         << QString() << on_piece + QStringLiteral("truncate -s -1000 \"$last\";; esac")
         << QStringLiteral("00000002-01.wav")
         << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' is {size} "
                           "bytes long, but its header gives {size+1000}")
-        << three_pieces;
+        << three_pieces << QString();
     // A whole, well-formed file that ends early ("q" typed at the converter
     // does that): 480 frames of one 32-bit channel are 1920 bytes.
+    // Every format whose frames are one block each is checked so: 480
+    // frames of the card file make 1920 bytes of one 32-bit channel.
+    const QString cut_short = on_piece + QStringLiteral("exec ") + sh_quote(ffmpeg_path()) +
+                              QStringLiteral(" -t 0.005 \"$@\" 2>/dev/null;; esac");
+    const QString part_of_track =
+        QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' holds 960 bytes of "
+                       "audio, expected 1920 (the whole of track 1)");
     QTest::newRow("piece holding part of its track")
-        << on_piece + QStringLiteral("exec ") + sh_quote(ffmpeg_path()) +
-               QStringLiteral(" -t 0.005 \"$@\" 2>/dev/null;; esac")
-        << QString() << QStringLiteral("00000002-01.wav")
-        << QStringLiteral("Error processing 00000002.WAV: '{out}/00000002-01.wav' holds 960 "
-                          "bytes of audio, expected 1920 (the whole of track 1)")
-        << three_pieces;
+        << cut_short << QString() << QStringLiteral("00000002-01.wav") << part_of_track
+        << three_pieces << QString();
+    QTest::newRow("piece holding part of its track, float card")
+        << cut_short << QString() << QStringLiteral("00000002-01.wav") << part_of_track
+        << three_pieces << QStringLiteral("pcm_f32le");
+    QTest::newRow("piece holding part of its track, A-law card")
+        << cut_short << QString() << QStringLiteral("00000002-01.wav") << part_of_track
+        << three_pieces << QStringLiteral("pcm_alaw");
+    QTest::newRow("piece holding part of its track, mu-law card")
+        << cut_short << QString() << QStringLiteral("00000002-01.wav") << part_of_track
+        << three_pieces << QStringLiteral("pcm_mulaw");
     QTest::newRow("join not written")
         << on_join + QStringLiteral("exit 0;; esac") << QString() << QStringLiteral("TRACK-02.wav")
         << QStringLiteral("Error concatenating track 2: the converter reported success but wrote "
                           "no file '{out}/TRACK-02.wav'")
-        << joined_twice.mid(0, 5) + QStringList{QStringLiteral("temp_file_list.txt")};
+        << joined_twice.mid(0, 5) + QStringList{QStringLiteral("temp_file_list.txt")} << QString();
     QTest::newRow("join left unfinished")
         << QString() << on_join + unfinished + QStringLiteral(";; esac")
         << QStringLiteral("TRACK-02.wav")
         << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' was left unfinished: "
                           "its header still holds the placeholder sizes of a file being written")
-        << joined_twice;
+        << joined_twice << QString();
     QTest::newRow("join cut short")
         << QString() << on_join + QStringLiteral("truncate -s -1000 \"$last\";; esac")
         << QStringLiteral("TRACK-02.wav")
         << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' is {size} bytes "
                           "long, but its header gives {size+1000}")
-        << joined_twice;
+        << joined_twice << QString();
     // The join leaves out the last piece: a sound file, but short of 480
     // frames of the second SD card file.
     QTest::newRow("join missing a piece")
@@ -357,7 +370,7 @@ void ConversionFailuresTest::converter_output_is_checked_data()
         << QStringLiteral("TRACK-02.wav")
         << QStringLiteral("Error concatenating track 2: '{out}/TRACK-02.wav' holds 3840 bytes of "
                           "audio, expected 5760 (its 2 pieces together)")
-        << joined_twice;
+        << joined_twice << QString();
 }
 
 void ConversionFailuresTest::converter_output_is_checked()
@@ -367,9 +380,20 @@ void ConversionFailuresTest::converter_output_is_checked()
     QFETCH(QString, damaged);
     QFETCH(QString, text);
     QFETCH(QStringList, remaining);
+    QFETCH(QString, card_codec);
     const QString card = make_dir(QStringLiteral("card"));
     const QString out = make_dir(QStringLiteral("out"));
     QVERIFY(write_card(card, SdCard{8, {960, 480}}));
+    if (!card_codec.isEmpty()) {
+        // The same card, its samples stored in another format.
+        for (const QString &name : entries(card)) {
+            const QString file = card + QLatin1Char('/') + name;
+            QVERIFY(run_ffmpeg({QStringLiteral("-i"), file, QStringLiteral("-c:a"), card_codec,
+                                QStringLiteral("-f"), QStringLiteral("wav"),
+                                file + QStringLiteral(".new")}));
+            QVERIFY(QFile::remove(file) && QFile::rename(file + QStringLiteral(".new"), file));
+        }
+    }
     const QString converter = path(QStringLiteral("converter"));
     write_script(converter, QStringLiteral("for last; do :; done\n") + before +
                                 QStringLiteral("\n") + sh_quote(ffmpeg_path()) +

@@ -164,14 +164,15 @@ void ConversionSetupTest::stop_after_the_end_emits_nothing()
     ConversionThread thread(input.path(), input.path(), track_names({}), ffmpeg_path());
     EmissionRecorder recorder(&thread);
     thread.start();
-    thread.wait();
+    QVERIFY2(thread.wait(120000), "the conversion did not end within 120 s");
     const QStringList ended = recorder.events();
     QCOMPARE(ended, QStringList{output(
                         QStringLiteral("Error: No WAV files found in the input directory."))});
 
-    thread.stop();
-    QVERIFY(thread.stop_requested());
-    QVERIFY(thread.wait());
+    // The run has failed: a stop is too late to take effect.
+    QVERIFY(!thread.stop());
+    QVERIFY(!thread.stop_requested());
+    QVERIFY(thread.wait(0));
     QVERIFY(!thread.isRunning());
     QCOMPARE(recorder.events(), ended);
     QCOMPARE(recorder.finished_count(), 1);

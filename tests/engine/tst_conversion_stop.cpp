@@ -26,7 +26,8 @@ private Q_SLOTS:
     void stop_during_an_extraction_data();
     void stop_during_an_extraction();
     void stop_during_the_later_steps();
-    void stop_after_the_run_committed_to_completing();
+    void stop_after_the_run_ended_data();
+    void stop_after_the_run_ended();
 
 private:
     // Runs the shipped converter, but the run whose output is hold_output
@@ -76,7 +77,7 @@ void ConversionStopTest::stop_while_held(ConversionThread &thread) const
     QFile release(m_root->filePath(QStringLiteral("release")));
     QVERIFY(release.open(QIODevice::WriteOnly));
     release.close();
-    QVERIFY(thread.wait());
+    QVERIFY2(thread.wait(120000), "the conversion did not end within 120 s");
 }
 
 QStringList ConversionStopTest::converter_runs() const
@@ -182,30 +183,56 @@ void ConversionStopTest::stop_during_the_later_steps()
 
     // A stop after the end changes nothing and emits nothing.
     thread.stop();
-    QVERIFY(thread.wait());
+    QVERIFY(thread.wait(0));
     COMPARE_EVENTS(recorder.events(), expected);
     QCOMPARE(recorder.finished_count(), 1);
 }
 
-void ConversionStopTest::stop_after_the_run_committed_to_completing()
+void ConversionStopTest::stop_after_the_run_ended_data()
 {
-    // The window's stop can come after the run's last look at the stop flag
-    // but before the window has heard that the run ended. The stop must then
-    // say that it came too late, since the window would otherwise empty the
-    // output directory of a run that reports "Conversion complete!".
-    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
-                            ffmpeg_path());
+    // Tracks A and B, or A and track 9, which the card does not have: the
+    // run fails after A's first piece.
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("completed") << false << QStringLiteral("Conversion complete!")
+                               << QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")};
+    QTest::newRow("failed") << true
+                            << QStringLiteral("Error: Error processing 00000001.WAV: the file has "
+                                              "8 channels, so it holds no track 9")
+                            << QStringList{QStringLiteral("00000001-01.wav")};
+}
+
+void ConversionStopTest::stop_after_the_run_ended()
+{
+    // The window's stop can come after the run has ended, however it ended,
+    // but before the window has heard of it. The stop must then say that it
+    // came too late, since the window would otherwise empty the output
+    // directory of a run that reports "Conversion complete!", or of one
+    // whose "Error: " line promises that its files stay.
+    QFETCH(bool, fails);
+    QFETCH(QString, last);
+    QFETCH(QStringList, remaining);
+    QStringList names = track_names({QStringLiteral("A"), QStringLiteral("B")});
+    if (fails) {
+        names[1].clear();
+        names[8] = QStringLiteral("Nine");
+    }
+    ConversionThread thread(m_card, m_out, names, ffmpeg_path());
     const QStringList events = run_to_end(thread);
-    QCOMPARE(events.last(), output(QStringLiteral("Conversion complete!")));
+    QCOMPARE(events.last(), output(last));
 
     EmissionRecorder recorder(&thread);
     QVERIFY(!thread.stop());
     QVERIFY(!thread.stop_requested());
     QVERIFY(!thread.stop());
-    QVERIFY(thread.wait());
+    QVERIFY(thread.wait(0));
     QCOMPARE(recorder.events(), QStringList());
-    QCOMPARE(entries(m_out), (QStringList{QStringLiteral("A.wav"), QStringLiteral("B.wav")}));
-    QCOMPARE(check_track(m_out + QStringLiteral("/A.wav"), m_sd_card, 0), QString());
+    QCOMPARE(entries(m_out), remaining);
+    QCOMPARE(check_track(m_out + QLatin1Char('/') + remaining.at(0),
+                         fails ? SdCard{m_sd_card.channels, {m_sd_card.frames.at(0)}} : m_sd_card,
+                         0),
+             QString());
 }
 
 QTEST_GUILESS_MAIN(ConversionStopTest)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtEndian>
 
 #include <limits>
@@ -12,6 +13,23 @@ namespace card_fixture {
 QString ffmpeg_path()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg/ffmpeg");
+}
+
+bool run_ffmpeg(const QStringList &arguments, QByteArray *standard_output)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(ffmpeg_path(), QStringList{QStringLiteral("-hide_banner"),
+                                             QStringLiteral("-loglevel"), QStringLiteral("error")} +
+                                     arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << process.readAllStandardError();
+        return false;
+    }
+    if (standard_output)
+        *standard_output = process.readAllStandardOutput();
+    return true;
 }
 
 qint32 sample(int file_index, int channel, int frame)

@@ -16,6 +16,12 @@ constexpr int sample_rate = 48000;
 // The shipped converter, as the application finds it beside the executable.
 QString ffmpeg_path();
 
+// Runs the shipped converter quietly (no banner, errors only) with the given
+// arguments and its standard input on the null device; false, with its
+// messages as a warning, when it fails or runs past a minute. Its standard
+// output goes to *standard_output when asked.
+[[nodiscard]] bool run_ffmpeg(const QStringList &arguments, QByteArray *standard_output = nullptr);
+
 // Sample of one channel of one SD card file: a full-range 32-bit pattern that
 // differs per file and channel, starts with INT32_MIN, INT32_MAX, -1 and 0 and
 // varies in every bit after that.

@@ -7,6 +7,7 @@
 #include "engine/conversion_thread.h"
 #include "window_test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -193,15 +194,25 @@ public Q_SLOTS:
 // Lets the gated converter's run `run` finish as soon as the window has asked
 // the conversion to stop, from a thread of its own, since the GUI thread is
 // then blocked waiting for the conversion. `on_stop` runs first, still while
-// the GUI thread waits.
+// the GUI thread waits. When no stop comes within 30 s, every run is let go,
+// so that a window that waits without having stopped the conversion ends its
+// wait and the test fails instead of hanging.
 class ReleaseOnStop
 {
 public:
     ReleaseOnStop(const ConversionThread *conversion, const GatedConverter &converter, int run,
                   std::function<void()> on_stop = {})
         : worker([this, conversion, &converter, run, on_stop] {
-              while (!conversion->stop_requested() && !abandon.load())
+              const QDeadlineTimer deadline(30000);
+              while (!conversion->stop_requested() && !abandon.load()) {
+                  if (deadline.hasExpired()) {
+                      qWarning("the conversion was not stopped within 30 s; every converter run "
+                               "is let go");
+                      converter.release_all(64);
+                      return;
+                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
               if (abandon.load())
                   return;
               if (on_stop)
@@ -238,7 +249,11 @@ private Q_SLOTS:
     void late_first_line_shows_the_loading_message();
     void stop_during_extraction_clears_the_output_directory();
     void stop_during_the_joins_ends_stopped_and_empties_the_output();
-    void stop_after_the_run_committed_to_completing_changes_nothing();
+    void stop_after_the_run_ended_changes_nothing_data();
+    void stop_after_the_run_ended_changes_nothing();
+    void input_during_a_stop_starts_nothing_data();
+    void input_during_a_stop_starts_nothing();
+    void double_click_on_start_keeps_the_conversion();
     void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
     void restart_before_the_stopped_conversion_reports_keeps_the_new_run();
     void close_during_conversion_saves_waits_and_deletes_nothing();
@@ -304,7 +319,7 @@ void WindowConversionTest::start_gated(const GatedConverter &converter, const QS
     window->output_dir->setText(output);
     for (int track = 0; track < names.size(); ++track)
         window->track_inputs[track]->setText(names.at(track));
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
 }
 
 bool WindowConversionTest::hold_second_extraction(const GatedConverter &converter) const
@@ -389,7 +404,7 @@ void WindowConversionTest::start_checks()
     window->output_dir->setText(output_path);
     window->output_display->setText(QStringLiteral("left over from before"));
     window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     if (output == QLatin1String("unreadable"))
         QFile::setPermissions(output_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -415,7 +430,7 @@ void WindowConversionTest::ds_store_alone_passes_and_a_failed_conversion_ends_id
     window->output_dir->setText(output.path());
     window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
 
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QVERIFY(window->thread_);
     QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
     QStringList lines = paragraphs(window->output_display);
@@ -473,7 +488,7 @@ void WindowConversionTest::complete_conversion_through_the_button()
     fill_in_kick_and_snare(cards.path(), output.path());
     QSignalSpy bar(window->progress_bar, &QProgressBar::valueChanged);
 
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(window->convert_button->text(), running_text);
     QVERIFY(window->is_converting);
     QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
@@ -560,7 +575,7 @@ void WindowConversionTest::stop_during_extraction_clears_the_output_directory()
 
     {
         ReleaseOnStop release(window->thread_.get(), converter, 1);
-        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+        UserInput::click(window->convert_button);
     }
 #if defined(Q_OS_LINUX)
     refuse_unlink.store(false);
@@ -636,7 +651,7 @@ void WindowConversionTest::stop_during_the_joins_ends_stopped_and_empties_the_ou
         // The stop waits for the joins, the naming and the clean-up.
         ReleaseOnStop release(window->thread_.get(), converter, 2,
                               [&converter] { converter.release(3); });
-        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+        UserInput::click(window->convert_button);
     }
 
     // The finished track files are removed with the rest.
@@ -670,34 +685,164 @@ void WindowConversionTest::stop_during_the_joins_ends_stopped_and_empties_the_ou
     QCOMPARE(entries(output.path()), QStringList());
 }
 
-void WindowConversionTest::stop_after_the_run_committed_to_completing_changes_nothing()
+void WindowConversionTest::stop_after_the_run_ended_changes_nothing_data()
 {
+    // Tracks 1 and 3 of two card files of four channels, or track 5, which
+    // the card does not have: the first extraction's piece stays.
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("completed") << false;
+    QTest::newRow("failed") << true;
+}
+
+void WindowConversionTest::stop_after_the_run_ended_changes_nothing()
+{
+    QFETCH(bool, fails);
     CardFolder cards(2);
     QVERIFY(cards.ok);
     QTemporaryDir output;
     fill_in_kick_and_snare(cards.path(), output.path());
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    if (fails)
+        window->track_inputs[4]->setText(QStringLiteral("05-Extra"));
+    UserInput::click(window->convert_button);
     QVERIFY(window->is_converting);
 
     // The run ends, so it has made its last check of the stop flag, while the
     // window, busy elsewhere, has not yet heard of it. Then the Stop click.
-    QVERIFY(window->thread_->wait(60000));
+    QVERIFY2(window->thread_->wait(60000), "the conversion did not end within 60 s");
     QCOMPARE(window->convert_button->text(), running_text);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
 
     // Too late to stop: nothing is deleted and nothing says it was stopped;
-    // the log ends as a complete run ends.
-    const QStringList tracks = {QStringLiteral("01-Kick.wav"), QStringLiteral("03-Snare.wav")};
-    QCOMPARE(entries(output.path()), tracks);
+    // the log ends as a complete or a failed run ends.
+    const QStringList kept =
+        fails ? QStringList{QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-03.wav")}
+              : QStringList{QStringLiteral("01-Kick.wav"), QStringLiteral("03-Snare.wav")};
+    QCOMPARE(entries(output.path()), kept);
     QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 30000);
-    QCOMPARE(completed_log(), kick_and_snare_log());
+    if (fails) {
+        QStringList lines = paragraphs(window->output_display);
+        if (lines.first().startsWith(QStringLiteral("Firing up the converter")))
+            lines.removeFirst();
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("Processed 00000001.WAV track 1"),
+                              QStringLiteral("Processed 00000001.WAV track 3"),
+                              QStringLiteral("Error: Error processing 00000001.WAV: the file has "
+                                             "4 channels, so it holds no track 5"),
+                              link_text}));
+    } else {
+        QCOMPARE(completed_log(), kick_and_snare_log());
+    }
     // No late zeroing of the bar either.
+    const int bar = fails ? 22 : 100;
     QTest::qWait(200);
-    QCOMPARE(window->progress_bar->value(), 100);
+    QCOMPARE(window->progress_bar->value(), bar);
     QCOMPARE(window->convert_button->text(), idle_text);
-    QCOMPARE(entries(output.path()), tracks);
-    QCOMPARE(check_track(output.filePath(tracks.at(0)), cards.card, 0), QString());
-    QCOMPARE(check_track(output.filePath(tracks.at(1)), cards.card, 2), QString());
+    QCOMPARE(entries(output.path()), kept);
+    const SdCard extracted = fails ? SdCard{channels, {frames}} : cards.card;
+    QCOMPARE(check_track(output.filePath(kept.at(0)), extracted, 0), QString());
+    QCOMPARE(check_track(output.filePath(kept.at(1)), extracted, 2), QString());
+}
+
+void WindowConversionTest::input_during_a_stop_starts_nothing_data()
+{
+    // What the user does again at the button while the stop waits for the
+    // running extraction, or right after the Stop click.
+    QTest::addColumn<QString>("input");
+    QTest::newRow("click during the wait") << QStringLiteral("click");
+    QTest::newRow("space bar during the wait") << QStringLiteral("space");
+    QTest::newRow("double-click on Stop") << QStringLiteral("double-click");
+}
+
+void WindowConversionTest::input_during_a_stop_starts_nothing()
+{
+    QFETCH(QString, input);
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
+    GatedConverter converter;
+    start_gated(converter, cards.path(), output.path(),
+                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    QVERIFY(hold_second_extraction(converter));
+    const ConversionThread *stopped = window->thread_.get();
+
+    InputMadeWhileBlocked again(window->convert_button, input == QLatin1String("space")
+                                                            ? InputMadeWhileBlocked::space_bar
+                                                            : InputMadeWhileBlocked::mouse_click);
+    {
+        ReleaseOnStop release(stopped, converter, 1, [&] {
+            if (input != QLatin1String("double-click"))
+                again.make_now();
+        });
+        if (input == QLatin1String("double-click"))
+            UserInput::double_click(window->convert_button);
+        else
+            UserInput::click(window->convert_button);
+    }
+
+    // What was made during the wait is delivered now, before the stopped
+    // conversion's end, and starts nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(window->thread_.get() != stopped || link_is_last(*window), 30000);
+    QVERIFY2(window->thread_.get() == stopped, "a new conversion was started");
+    QVERIFY(!window->is_converting);
+    QCOMPARE(window->convert_button->text(), idle_text);
+    QVERIFY(!converter.started(2));
+    QCOMPARE(entries(output.path()), QStringList());
+    const QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("Stopping conversion..."))),
+             (QStringList{QStringLiteral("Stopping conversion..."),
+                          QStringLiteral("Processed 00000001.WAV track 2"),
+                          QStringLiteral("Conversion stopped. Output directory cleaned up."),
+                          link_text}));
+
+    // A click made after the stop has finished starts a new conversion.
+    UserInput::click(window->convert_button);
+    QVERIFY(window->is_converting);
+    QVERIFY(window->thread_.get() != stopped);
+    converter.release_all(6); // its two extractions and two joins
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    QCOMPARE(
+        paragraphs(window->output_display).value(paragraphs(window->output_display).size() - 2),
+        QStringLiteral("Conversion complete!"));
+    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
+    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
+             QString());
+}
+
+void WindowConversionTest::double_click_on_start_keeps_the_conversion()
+{
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
+    GatedConverter converter;
+    // The first extraction may run; the second is held. A stop, were the
+    // second click to make one, would end the conversion before it.
+    converter.release(0);
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+
+    UserInput::double_click(window->convert_button);
+    QVERIFY2(window->is_converting, "the second click stopped the conversion");
+    QCOMPARE(window->convert_button->text(), running_text);
+    QVERIFY(QTest::qWaitFor([&converter] { return converter.started(1); }, 30000));
+    QVERIFY(window->is_converting);
+    QCOMPARE(entries(output.path()),
+             (QStringList{QStringLiteral(".DS_Store"), QStringLiteral("00000001-01.wav")}));
+    QVERIFY(!paragraphs(window->output_display).contains(QStringLiteral("Stopping conversion...")));
+
+    // A Stop clicked later than the double-click stops, as ever.
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 1);
+        UserInput::click(window->convert_button);
+    }
+    QCOMPARE(paragraphs(window->output_display).last(), QStringLiteral("Stopping conversion..."));
+    QVERIFY(!window->is_converting);
+    QCOMPARE(entries(output.path()), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
 }
 
 void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()
@@ -710,7 +855,7 @@ void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_t
     QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
     {
         ReleaseOnStop release(window->thread_.get(), converter, 0);
-        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+        UserInput::click(window->convert_button);
     }
     QCOMPARE(paragraphs(window->output_display),
              (QStringList{QStringLiteral("Deleted ") +
@@ -836,7 +981,7 @@ void WindowConversionTest::unlistable_input_directory_returns_to_idle()
         if (kind == QLatin1String("unreadable"))
             QFile::setPermissions(input, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     });
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
 
     const QStringList lines = paragraphs(window->output_display);
     QCOMPARE(lines.size(), 2);
@@ -851,7 +996,7 @@ void WindowConversionTest::unlistable_input_directory_returns_to_idle()
     QVERIFY(entries(output.path()).isEmpty());
 
     // Nothing is stuck: the next press starts again instead of stopping.
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(paragraphs(window->output_display).size(), 2);
     QVERIFY(!window->is_converting);
 }
@@ -874,7 +1019,7 @@ void WindowConversionTest::unlistable_output_directory_at_stop_still_completes_t
     QVERIFY(write_file(output));
     {
         ReleaseOnStop release(window->thread_.get(), converter, 1);
-        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+        UserInput::click(window->convert_button);
     }
 
     QStringList lines = paragraphs(window->output_display);
@@ -904,9 +1049,9 @@ void WindowConversionTest::link_click_keeps_the_log_and_opens_once()
     window->output_dir->setText(output.path());
 
     // Several links over the window's life; each click still opens once.
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
+    UserInput::click(window->convert_button);
+    UserInput::click(window->convert_button);
     const QStringList log = paragraphs(window->output_display);
     QCOMPARE(log.last(), link_text);
 
@@ -948,7 +1093,7 @@ void WindowConversionTest::only_the_link_is_a_link()
     // it, which leaves the log's cursor inside the link.
     window->input_dir->setText(cards.path());
     window->output_dir->setText(occupied.path());
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(paragraphs(log), (QStringList{not_empty, link_text}));
     QCOMPARE(misformatted(log, plain, occupied_href), QString());
     QVERIFY(click_link(log));
@@ -985,7 +1130,7 @@ void WindowConversionTest::only_the_link_is_a_link()
 
     // And a start that fails its checks after them.
     window->output_dir->setText(occupied.path());
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(paragraphs(log), (QStringList{not_empty, link_text}));
     QCOMPARE(misformatted(log, plain, occupied_href), QString());
 }
@@ -1025,7 +1170,7 @@ void WindowConversionTest::lines_show_as_written()
     QTRY_VERIFY_WITH_TIMEOUT(converter.started(0), 30000);
     {
         ReleaseOnStop release(window->thread_.get(), converter, 0);
-        QTest::mouseClick(window->convert_button, Qt::LeftButton);
+        UserInput::click(window->convert_button);
     }
     QStringList lines = paragraphs(log);
     QCOMPARE(lines.mid(lines.size() - 2),
@@ -1056,7 +1201,7 @@ void WindowConversionTest::lines_show_as_written()
     const QString file = parent.filePath(QStringLiteral("file ") + name);
     QVERIFY(write_file(file));
     window->output_dir->setText(file);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(paragraphs(log),
              QStringList{QStringLiteral("Error: Cannot open output directory ") + file +
                          QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))});
@@ -1118,7 +1263,7 @@ void WindowConversionTest::relative_output_directory_opens_from_the_working_dire
 
     window->input_dir->setText(input.path());
     window->output_dir->setText(absolute ? resolved : output);
-    QTest::mouseClick(window->convert_button, Qt::LeftButton);
+    UserInput::click(window->convert_button);
     QCOMPARE(paragraphs(window->output_display).last(), link_text);
     QCOMPARE(link_format(window->output_display).anchorHref(), expected.toString());
 

@@ -8,18 +8,25 @@
 #include "tests/support/card_fixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace window_test {
 
@@ -49,7 +56,12 @@ public:
                                         "n=0\n"
                                         "while [ -e \"$gate/started-$n\" ]; do n=$((n+1)); done\n"
                                         ": > \"$gate/started-$n\"\n"
-                                        "while [ ! -e \"$gate/go-$n\" ]; do sleep 0.02; done\n"
+                                        "while [ ! -e \"$gate/go-$n\" ]; do\n"
+                                        // A test that has ended, however it ended, holds no
+                                        // run: its window's last wait ends.
+                                        "  [ -d \"$gate\" ] || exit 1\n"
+                                        "  sleep 0.02\n"
+                                        "done\n"
                                         "exec %2 \"$@\"\n")
                              .arg(card_fixture::sh_quote(dir.path()),
                                   card_fixture::sh_quote(card_fixture::ffmpeg_path())));
@@ -75,6 +87,137 @@ private:
     {
         return dir.filePath(prefix + QString::number(run));
     }
+};
+
+// Input as a window system delivers it: every event carries a time stamp of
+// one monotonic clock in milliseconds (QTest's own clicks count time stamps
+// apart from real time). Clicks made one after the other are further apart
+// than the double-click interval unless a test makes a double-click: the
+// clock then skips ahead, as if the user had paused.
+class UserInput
+{
+public:
+    // Now, on the input clock; safe from any thread.
+    static quint64 now() { return 1000000 + static_cast<quint64>(clock().elapsed()) + skip(); }
+
+    static void click(QWidget *widget)
+    {
+        const quint64 at = next_click();
+        send(widget, QEvent::MouseButtonPress, at);
+        send(widget, QEvent::MouseButtonRelease, at + 1);
+    }
+
+    // Two clicks 100 ms apart: the second press comes with the double-click
+    // event that the window system adds to it.
+    static void double_click(QWidget *widget)
+    {
+        const quint64 at = next_click();
+        send(widget, QEvent::MouseButtonPress, at);
+        send(widget, QEvent::MouseButtonRelease, at + 1);
+        send(widget, QEvent::MouseButtonPress, at + 100);
+        send(widget, QEvent::MouseButtonDblClick, at + 100);
+        send(widget, QEvent::MouseButtonRelease, at + 101);
+        last_press() = at + 100;
+    }
+
+    // The time stamp of the latest event sent; safe from any thread.
+    static quint64 latest() { return latest_store().load(); }
+
+    static std::unique_ptr<QMouseEvent> mouse_event(QWidget *widget, QEvent::Type type)
+    {
+        const QPointF inside = QRectF(widget->rect()).center();
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        return std::make_unique<QMouseEvent>(type, inside, QPointF(widget->mapToGlobal(inside)),
+                                             Qt::LeftButton, held, Qt::NoModifier);
+    }
+
+private:
+    static const QElapsedTimer &clock()
+    {
+        static const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started;
+    }
+    static std::atomic<quint64> &skip_store()
+    {
+        static std::atomic<quint64> value{0};
+        return value;
+    }
+    static quint64 skip() { return skip_store().load(); }
+    static std::atomic<quint64> &latest_store()
+    {
+        static std::atomic<quint64> value{0};
+        return value;
+    }
+    static quint64 &last_press()
+    {
+        static quint64 value = 0;
+        return value;
+    }
+    static quint64 next_click()
+    {
+        const auto apart =
+            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) + 1;
+        quint64 at = now();
+        if (last_press() != 0 && at < last_press() + apart) {
+            skip_store() += last_press() + apart - at;
+            at = now();
+        }
+        last_press() = at;
+        return at;
+    }
+    static void send(QWidget *widget, QEvent::Type type, quint64 at)
+    {
+        latest_store() = at;
+        const std::unique_ptr<QMouseEvent> event = mouse_event(widget, type);
+        event->setTimestamp(at);
+        QApplication::sendEvent(widget, event.get());
+    }
+};
+
+// A click, or a press of the space bar, on a widget, made while the GUI
+// thread is blocked: prepared on the GUI thread, stamped and queued from
+// another thread at the moment the user makes it, and delivered once the GUI
+// thread runs its event loop again.
+class InputMadeWhileBlocked
+{
+public:
+    enum Kind
+    {
+        mouse_click,
+        space_bar
+    };
+    InputMadeWhileBlocked(QWidget *widget, Kind kind) : target(widget)
+    {
+        if (kind == mouse_click) {
+            events.push_back(UserInput::mouse_event(widget, QEvent::MouseButtonPress));
+            events.push_back(UserInput::mouse_event(widget, QEvent::MouseButtonRelease));
+        } else {
+            events.push_back(std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Space,
+                                                         Qt::NoModifier, QStringLiteral(" ")));
+            events.push_back(std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_Space,
+                                                         Qt::NoModifier, QStringLiteral(" ")));
+        }
+    }
+    // From any thread. No one clicks again within 20 ms of a click.
+    void make_now()
+    {
+        while (UserInput::now() <= UserInput::latest() + 20)
+            QThread::msleep(1);
+        quint64 at = UserInput::now();
+        for (std::unique_ptr<QInputEvent> &event : events) {
+            event->setTimestamp(at++);
+            QCoreApplication::postEvent(target, event.release());
+        }
+    }
+
+private:
+    QWidget *target;
+    std::vector<std::unique_ptr<QInputEvent>> events;
 };
 
 // Answers the next directory chooser that opens while it lives: picks
