@@ -277,6 +277,11 @@ private:
     // Lets the first extraction end; true once its line is in the log and the
     // second extraction is held.
     bool hold_second_extraction(const GatedConverter &converter) const;
+    // Lets the gated converter's first `runs` runs go and checks that the
+    // conversion of tracks 1 and 2 named "01-Kick" and "02-Snare" completes
+    // with both tracks whole.
+    void let_kick_and_snare_complete(const GatedConverter &converter, int runs,
+                                     const QString &output, const SdCard &card);
     // Fills in the fields for tracks 1 and 3 ("01-Kick", a blank track 2,
     // " 03-Snare ") of `input` into `output` with the shipped converter.
     void fill_in_kick_and_snare(const QString &input, const QString &output);
@@ -330,6 +335,17 @@ bool WindowConversionTest::hold_second_extraction(const GatedConverter &converte
                return paragraphs(window->output_display)
                    .contains(QStringLiteral("Processed 00000001.WAV track 1"));
            });
+}
+
+void WindowConversionTest::let_kick_and_snare_complete(const GatedConverter &converter, int runs,
+                                                       const QString &output, const SdCard &card)
+{
+    converter.release_all(runs);
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    const QStringList lines = paragraphs(window->output_display);
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("Conversion complete!"));
+    QCOMPARE(check_track(output + QStringLiteral("/01-Kick.wav"), card, 0), QString());
+    QCOMPARE(check_track(output + QStringLiteral("/02-Snare.wav"), card, 1), QString());
 }
 
 void WindowConversionTest::start_checks_data()
@@ -799,14 +815,8 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
     UserInput::click(window->convert_button);
     QVERIFY(window->is_converting);
     QVERIFY(window->thread_.get() != stopped);
-    converter.release_all(6); // its two extractions and two joins
-    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
-    QCOMPARE(
-        paragraphs(window->output_display).value(paragraphs(window->output_display).size() - 2),
-        QStringLiteral("Conversion complete!"));
-    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
-    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
-             QString());
+    // Its two extractions and two joins.
+    let_kick_and_snare_complete(converter, 6, output.path(), cards.card);
 }
 
 void WindowConversionTest::double_click_on_start_keeps_the_conversion()
@@ -899,13 +909,7 @@ void WindowConversionTest::restart_before_the_stopped_conversion_reports_keeps_t
     // The new run goes on to its end and can be followed as usual: runs 0
     // and 1 were the first conversion's, 2 to 5 its extractions, 6 and 7 the
     // joins.
-    converter.release_all(8);
-    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
-    const QStringList lines = paragraphs(window->output_display);
-    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("Conversion complete!"));
-    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
-    QCOMPARE(check_track(output.filePath(QStringLiteral("02-Snare.wav")), cards.card, 1),
-             QString());
+    let_kick_and_snare_complete(converter, 8, output.path(), cards.card);
 }
 
 void WindowConversionTest::close_during_conversion_saves_waits_and_deletes_nothing()
