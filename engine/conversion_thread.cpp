@@ -463,7 +463,7 @@ void ConversionThread::run()
             // take the valid bits for the sample size; the words themselves
             // are the card's samples.
             QStringList input_options;
-            if (card_readable && card.has_format && card.holds_left_justified_samples())
+            if (card_readable && card.holds_left_justified_samples())
                 input_options = {QStringLiteral("-c:a"), QStringLiteral("pcm_s32le")};
             for (const NamedTrack &track : std::as_const(m_named_tracks)) {
                 if (stop_requested())
