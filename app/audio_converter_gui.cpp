@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -96,6 +97,9 @@ AudioConverterGUI::AudioConverterGUI() : QMainWindow(nullptr)
     thread_.reset();
     ffmpeg_path = QString();
     input_clock.start();
+    // Every input event of the application passes here first, whichever
+    // widget of the window it is for.
+    QCoreApplication::instance()->installEventFilter(this);
 
     // Locating the converter program waits until the window is on screen.
     QTimer::singleShot(0, this, &AudioConverterGUI::deferred_init);
@@ -103,6 +107,7 @@ AudioConverterGUI::AudioConverterGUI() : QMainWindow(nullptr)
 
 AudioConverterGUI::~AudioConverterGUI()
 {
+    QCoreApplication::instance()->removeEventFilter(this);
     // A window destroyed without being closed must not destroy a running
     // thread (which aborts the process); wait for it as closing does.
     if (thread_ && thread_->isRunning()) {
@@ -146,7 +151,6 @@ void AudioConverterGUI::setup_ui()
 void AudioConverterGUI::setup_connections()
 {
     connect(convert_button, &QPushButton::clicked, this, &AudioConverterGUI::toggle_conversion);
-    convert_button->installEventFilter(this);
 
     // The directory buttons are not handed out by the layout; they are the
     // push buttons labelled "Browse", told apart later by their property.
@@ -230,47 +234,125 @@ void AudioConverterGUI::toggle_conversion()
         stop_conversion();
     else
         start_conversion();
-    // Whatever this click started or stopped, the second click of its
-    // double-click leaves alone.
-    toggling_press = was_converting || is_converting ? press : std::nullopt;
+    // A click that only failed the start checks arms nothing.
+    if (!was_converting && !is_converting)
+        return;
+    // The rest of this click's burst leaves alone what it started or
+    // stopped. A click without a time stamp (or a call from code) belongs to
+    // no burst, and ends the one before it.
+    if (press && press == last_press) {
+        burst_spent = true;
+    } else {
+        last_press.reset();
+        burst_spent = false;
+    }
 }
+
+namespace {
+
+// The input events that the window system stamps with the time they were
+// made.
+bool is_stamped_input(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 bool AudioConverterGUI::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == convert_button) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseButtonRelease:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            if (!accept_button_input(*static_cast<QInputEvent *>(event)))
-                return true;
-            break;
-        default:
-            break;
+    if (is_stamped_input(event->type())) {
+        const auto &input = *static_cast<const QInputEvent *>(event);
+        learn_input_clock(watched, input);
+        if (watched == convert_button) {
+            switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseButtonRelease:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+                if (!accept_button_input(input))
+                    return true;
+                break;
+            default:
+                break;
+            }
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
+void AudioConverterGUI::learn_input_clock(const QObject *receiver, const QInputEvent &event)
+{
+    // Time stamp 0: made at an unknown time (automation tools send such).
+    if (event.timestamp() == 0)
+        return;
+    const auto *widget = qobject_cast<const QWidget *>(receiver);
+    const QWindow *handle = windowHandle();
+    const bool for_this_window =
+        widget ? widget->window() == this : handle != nullptr && receiver == handle;
+    if (!for_this_window)
+        return;
+    const qint64 offset = input_clock.elapsed() - static_cast<qint64>(event.timestamp());
+    if (!input_clock_offset || offset < *input_clock_offset)
+        input_clock_offset = offset;
+}
+
 bool AudioConverterGUI::accept_button_input(const QInputEvent &event)
 {
-    const quint64 made_at = event.timestamp();
-    // Made during a stop's wait, when the window could not answer: the user
-    // clicked again at a window that looked frozen, not after the stop.
-    if (made_at > stop_wait_from && made_at <= stop_wait_until)
-        return false;
     const bool press =
         event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonDblClick;
-    if (press && toggling_press && made_at >= *toggling_press &&
-        made_at - *toggling_press <=
-            static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()))
+    // A key toggles on its own; a press released off the button is no
+    // longer pending.
+    if (event.type() == QEvent::KeyPress)
+        pending_press.reset();
+    const quint64 made_at = event.timestamp();
+    // Made at an unknown time: it can be placed in no wait and no burst, so
+    // it acts as it comes and is never remembered.
+    if (made_at == 0) {
+        if (press)
+            pending_press.reset();
+        return true;
+    }
+    // Made during a stop's wait, when the window could not answer: the user
+    // clicked again at a window that looked frozen, not after the stop.
+    const bool made_during_wait = made_at > stop_wait_from && made_at <= stop_wait_until;
+    if (!press)
+        return !made_during_wait;
+
+    // Each press within the double-click interval of the press before it,
+    // whether that one acted or was dropped, belongs to the same burst.
+    const auto interval =
+        static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    const bool same_burst =
+        last_press && made_at >= *last_press && made_at - *last_press <= interval;
+    if (!same_burst)
+        burst_spent = false;
+    last_press = made_at;
+    // A burst made (in part) during the wait is spent by it: its presses
+    // after the wait start nothing either.
+    if (made_during_wait)
+        burst_spent = true;
+    if (burst_spent)
         return false;
-    if (press)
-        pending_press = made_at;
-    input_clock_offset = input_clock.elapsed() - static_cast<qint64>(made_at);
-    input_clock_known = true;
+    pending_press = made_at;
     return true;
 }
 
@@ -425,11 +507,11 @@ void AudioConverterGUI::stop_conversion()
         // of the wait.
         const qint64 wait_started = input_clock.elapsed();
         thread_->wait();
-        if (input_clock_known) {
+        if (input_clock_offset) {
             stop_wait_from =
-                static_cast<quint64>(qMax<qint64>(0, wait_started - input_clock_offset));
+                static_cast<quint64>(qMax<qint64>(0, wait_started - *input_clock_offset));
             stop_wait_until =
-                static_cast<quint64>(qMax<qint64>(0, input_clock.elapsed() - input_clock_offset));
+                static_cast<quint64>(qMax<qint64>(0, input_clock.elapsed() - *input_clock_offset));
         }
         // Too late: the conversion had already committed to completing, or
         // had failed. Its files stay (its track files, or what the failure

@@ -78,8 +78,10 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Drops the convert button's input that must not toggle a conversion:
-    // see accept_button_input().
+    // Watches the application's input: learns the input events' clock from
+    // every one of them that reaches this window, and drops the convert
+    // button's input that must not toggle a conversion (see
+    // accept_button_input()).
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -90,11 +92,15 @@ private:
     void append_log_line(const QString &text);
     // The whole log becomes this one line.
     void replace_log(const QString &text);
+    // Learns the offset between input_clock and the clock of the events'
+    // time stamps from an input event made for this window.
+    void learn_input_clock(const QObject *receiver, const QInputEvent &event);
     // Whether an input event on the convert button may act. One click is
     // one request: a click or key press made while the window waited for a
     // stop (and is handled only once the wait is over) starts nothing, and
-    // the second click of a double-click undoes nothing that the first one
-    // started or stopped. Both are told by the event's own time stamp.
+    // a quick burst of presses (a double-click, or more) starts or stops
+    // once. Both are told by the event's own time stamp; an event without
+    // one acts as it comes.
     bool accept_button_input(const QInputEvent &event);
 
 public:
@@ -131,14 +137,19 @@ public:
 private:
     // Input events carry time stamps of the window system's clock. The
     // window measures its own moments (a stop's wait) on input_clock and
-    // turns them into that clock by the offset seen at the latest event.
+    // turns them into that clock by the smallest offset seen: an event is
+    // never handled before it is made, but often after, so the smallest
+    // "time handled minus time made" is the one least distorted by events
+    // that were handled late.
     QElapsedTimer input_clock;
-    qint64 input_clock_offset = 0; // input_clock minus the events' clock
-    bool input_clock_known = false;
-    // The press of the click being handled, and of the click that last
-    // started or stopped a conversion (events' clock).
+    std::optional<qint64> input_clock_offset; // input_clock minus the events' clock
+    // The press of the click being handled and the latest press on the
+    // button, acted on or dropped (events' clock); and whether the burst
+    // that the latest press belongs to is spent: one of its presses started
+    // or stopped a conversion, or was made during a stop's wait.
     std::optional<quint64> pending_press;
-    std::optional<quint64> toggling_press;
+    std::optional<quint64> last_press;
+    bool burst_spent = false;
     // The latest stop's wait, in the events' clock: (from, until].
     quint64 stop_wait_from = 0;
     quint64 stop_wait_until = 0;

@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The last line of every conversion whose stop took effect.
+QString stopped_line()
+{
+    return QStringLiteral("Conversion stopped. Output directory cleaned up.");
+}
+
 // A failure that ends the conversion; run() logs it behind "Error: ".
 struct Failure
 {
@@ -74,14 +80,21 @@ void sort_by_code_point(QStringList &names)
         names.append(entry.second);
 }
 
-// A track field shows a control character (a newline pasted with two lines,
-// a tab read from the settings) as a space; the track file gets the name the
-// field shows.
+// A control character (a line break pasted with two lines of text, a tab
+// kept in the settings, a C1 control such as NEL) or a line or paragraph
+// separator has no place in a file name; each becomes a space.
 QString track_name_as_shown(QString text)
 {
     for (QChar &character : text) {
-        if (character.unicode() < 0x20 || character.unicode() == 0x7F)
+        switch (character.category()) {
+        case QChar::Other_Control:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
             character = QLatin1Char(' ');
+            break;
+        default:
+            break;
+        }
     }
     return text;
 }
@@ -439,32 +452,38 @@ void ConversionThread::run()
                 QStringLiteral("Error processing ") + wav_file + QStringLiteral(": ");
             // The converter turns a channel that the file does not have into
             // silence and reports success; a silent track file must not pass
-            // for a converted one. When the header cannot be read, the
-            // converter judges the file.
+            // for a converted one. A file whose header cannot be read cannot
+            // be checked (and the converter reads an AIFF file, or a
+            // big-endian RIFX one as little-endian, without complaint), so
+            // it ends the run before any of its tracks is extracted.
             WavHeader card;
             QString unreadable;
-            const bool card_readable = read_wav_header(input_file, &card, &unreadable);
-            if (card_readable && card.data_chunks > 1) {
+            if (!read_wav_header(input_file, &card, &unreadable)) {
+                throw Failure{failure_prefix + QStringLiteral("the file cannot be read as WAV: ") +
+                              unreadable};
+            }
+            if (card.data_chunks > 1) {
                 throw Failure{failure_prefix +
                               QStringLiteral("the file holds more than one audio chunk "
                                              "(\"data\"), and the converter would read only "
                                              "the last of them")};
             }
-            if (card_readable && card.sizes_never_written()) {
+            if (card.sizes_never_written()) {
                 throw Failure{failure_prefix +
                               QStringLiteral("the file's sizes were never written (its "
                                              "recording was cut off before the file was "
                                              "finished), so the converter would read none of "
                                              "its audio")};
             }
-            const int channel_count = card_readable && card.has_format ? card.channels : 0;
-            const quint64 piece_bytes = card_readable ? expected_piece_bytes(card) : 0;
-            // Of 32-bit words holding fewer valid bits, the converter would
-            // take the valid bits for the sample size; the words themselves
-            // are the card's samples.
+            const int channel_count = card.has_format ? card.channels : 0;
+            const quint64 piece_bytes = expected_piece_bytes(card);
+            // Samples in containers bigger than their declared size are
+            // decoded by the container; every other card file keeps the
+            // plain command line.
             QStringList input_options;
-            if (card_readable && card.holds_left_justified_samples())
-                input_options = {QStringLiteral("-c:a"), QStringLiteral("pcm_s32le")};
+            const QString decoder = card.container_decoder();
+            if (!decoder.isEmpty())
+                input_options = {QStringLiteral("-c:a"), decoder};
             for (const NamedTrack &track : std::as_const(m_named_tracks)) {
                 if (stop_requested())
                     break;
@@ -514,8 +533,7 @@ void ConversionThread::run()
 
         if (stop_requested()) {
             // The window clears the output directory once the thread has ended.
-            Q_EMIT output_signal(
-                QStringLiteral("Conversion stopped. Output directory cleaned up."));
+            Q_EMIT output_signal(stopped_line());
             return;
         }
         concatenate_tracks();
@@ -528,8 +546,7 @@ void ConversionThread::run()
         // after this point is refused and leaves the track files alone.
         RunState state = RunState::running;
         if (!m_state.compare_exchange_strong(state, RunState::completing)) {
-            Q_EMIT output_signal(
-                QStringLiteral("Conversion stopped. Output directory cleaned up."));
+            Q_EMIT output_signal(stopped_line());
             return;
         }
         Q_EMIT progress_signal(100);
@@ -552,6 +569,11 @@ void ConversionThread::end_failed(const QString &text)
     RunState state = RunState::running;
     m_state.compare_exchange_strong(state, RunState::failed);
     Q_EMIT output_signal(QStringLiteral("Error: ") + text);
+    // The stop took effect first, so the window empties the output directory
+    // all the same: the last line must say so, not promise that the files
+    // stay.
+    if (state == RunState::stop_requested)
+        Q_EMIT output_signal(stopped_line());
 }
 
 void ConversionThread::concatenate_tracks()

@@ -50,10 +50,27 @@ bool WavHeader::sizes_never_written() const
     return rf64 && has_ds64 && has_data && data_size == 0 && data_offset < file_size;
 }
 
-bool WavHeader::holds_left_justified_samples() const
+QString WavHeader::container_decoder() const
 {
-    return extensible && format_tag == 0x0001 && bits_per_sample == 32 && valid_bits > 0 &&
-           valid_bits < 32;
+    if (format_tag != 0x0001 || channels == 0 || block_align % channels != 0)
+        return QString();
+    // The size the converter decodes by: an extensible format's valid bits
+    // when it gives them, otherwise the bits per sample.
+    const int declared_bits = extensible && valid_bits != 0 ? valid_bits : bits_per_sample;
+    const int declared_bytes = (declared_bits + 7) / 8;
+    const int container_bytes = block_align / channels;
+    if (container_bytes <= declared_bytes)
+        return QString();
+    switch (container_bytes) {
+    case 2:
+        return QStringLiteral("pcm_s16le");
+    case 3:
+        return QStringLiteral("pcm_s24le");
+    case 4:
+        return QStringLiteral("pcm_s32le");
+    default:
+        return QString();
+    }
 }
 
 bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
@@ -68,7 +85,9 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     const QByteArray head = file.read(12);
     if (head.size() < 12 || head.mid(8, 4) != "WAVE" ||
         !(head.startsWith("RIFF") || head.startsWith("RF64") || head.startsWith("BW64"))) {
-        *problem = QStringLiteral("not a WAV file");
+        *problem = QStringLiteral(
+            "not a WAV file (it does not begin with \"RIFF\", \"RF64\" or \"BW64\" and "
+            "\"WAVE\")");
         return false;
     }
     header->rf64 = !head.startsWith("RIFF");

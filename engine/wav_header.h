@@ -36,14 +36,18 @@ struct WavHeader
     // "data" chunk: what a writer leaves when it is cut off before it fills
     // in the sizes. The converter reads none of that audio.
     bool sizes_never_written() const;
-    // Integer PCM of the extensible format whose 32-bit words hold fewer
-    // valid bits (24, 20, 16, ...), left-justified. The converter takes the
-    // valid bits for the sample size and misreads the words unless it is
-    // told to decode them as 32-bit samples.
-    bool holds_left_justified_samples() const;
+    // The decoder that reads integer PCM whose samples sit in containers
+    // bigger than the sample size that the header declares (24 bits in
+    // 4-byte containers, 16 valid bits in 3-byte ones, ...): "pcm_s16le",
+    // "pcm_s24le" or "pcm_s32le", by the container's size. The converter
+    // picks its decoder by the declared size, not the container's, and
+    // misreads such samples; told the container's decoder, it reads the
+    // words as stored, left-justified. Empty when the container fits the
+    // declared size, which the converter reads right on its own.
+    QString container_decoder() const;
 };
 
 // Reads the header of the WAV file at path. On failure returns false and puts
-// a short reason ("not a WAV file", the system's text when it cannot be
-// opened, ...) into *problem.
+// a short reason (not a WAV file, the header cut short, the system's text when
+// it cannot be opened) into *problem.
 bool read_wav_header(const QString &path, WavHeader *header, QString *problem);

@@ -15,6 +15,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
@@ -233,6 +235,22 @@ void ConversionAudioTest::names_track_files_data()
                       {QStringLiteral("Gtr 1.wav"), 1},
                       {QStringLiteral("Bass.wav"), 3}}
         << QStringList{};
+    // C1 controls (NEL among them) and the line and paragraph separators.
+    QTest::newRow("C1 controls and Unicode line breaks")
+        << QStringList{QStringLiteral("Vox") + QChar(0x85) + QStringLiteral("L"),
+                       QStringLiteral("Pad") + QChar(0x2028) + QStringLiteral("1"),
+                       QStringLiteral("Gtr") + QChar(0x2029) + QStringLiteral("2"),
+                       QStringLiteral("Keys") + QChar(0x80) + QChar(0x9F) + QStringLiteral("Hi")}
+        << QStringLiteral("out")
+        << QStringList{output(QStringLiteral("Renamed TRACK-01.wav to Vox L.wav")),
+                       output(QStringLiteral("Renamed TRACK-02.wav to Pad 1.wav")),
+                       output(QStringLiteral("Renamed TRACK-03.wav to Gtr 2.wav")),
+                       output(QStringLiteral("Renamed TRACK-04.wav to Keys  Hi.wav")), complete}
+        << TrackFiles{{QStringLiteral("Vox L.wav"), 0},
+                      {QStringLiteral("Pad 1.wav"), 1},
+                      {QStringLiteral("Gtr 2.wav"), 2},
+                      {QStringLiteral("Keys  Hi.wav"), 3}}
+        << QStringList{};
     QTest::newRow("own concatenated track's name")
         << QStringList{QStringLiteral("TRACK-01"), QStringLiteral("Bass")} << QStringLiteral("out")
         << QStringList{output(QStringLiteral("Renamed TRACK-01.wav to TRACK-01.wav")),
@@ -448,24 +466,72 @@ enum class Layout
     valid_bits_24,           // extensible PCM, 24 valid bits in each 32-bit word
     valid_bits_20,           // ... 20 valid bits
     valid_bits_16,           // ... 16 valid bits
+    plain_24_in_32,          // plain PCM of 24 bits per sample in 4-byte containers
+    valid_16_in_24,          // extensible PCM, 16 valid bits in 3-byte containers
+    valid_8_in_16,           // extensible PCM, 8 valid bits in 2-byte containers
+    valid_16_in_24_at_44100, // ... 16 in 3 bytes, recorded at 44.1 kHz
     // Read only in part by the converter:
-    two_data_chunks,         // "data", "LIST", "data": only the last is read
-    rf64_sizes_never_written // "ds64" sizes still 0, as a writer cut off leaves them
+    two_data_chunks,          // "data", "LIST", "data": only the last is read
+    rf64_sizes_never_written, // "ds64" sizes still 0, as a writer cut off leaves them
+    // Not a WAV file whose header the engine reads:
+    aiff,       // an AIFF file, which the converter reads by its content
+    big_endian, // RIFX, the big-endian twin of RIFF, which the converter misreads
 };
 
-// The valid bits of a layout's samples, left-justified in 32-bit words.
+// The bits of a layout's samples, left-justified in their containers.
 int valid_bits(Layout layout)
 {
     switch (layout) {
     case Layout::valid_bits_24:
+    case Layout::plain_24_in_32:
         return 24;
     case Layout::valid_bits_20:
         return 20;
     case Layout::valid_bits_16:
+    case Layout::valid_16_in_24:
+    case Layout::valid_16_in_24_at_44100:
         return 16;
+    case Layout::valid_8_in_16:
+        return 8;
     default:
         return 32;
     }
+}
+
+// The bytes of each sample's container.
+int container_bytes(Layout layout)
+{
+    switch (layout) {
+    case Layout::valid_16_in_24:
+    case Layout::valid_16_in_24_at_44100:
+        return 3;
+    case Layout::valid_8_in_16:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+bool is_extensible(Layout layout)
+{
+    switch (layout) {
+    case Layout::extensible:
+    case Layout::valid_bits_24:
+    case Layout::valid_bits_20:
+    case Layout::valid_bits_16:
+    case Layout::valid_16_in_24:
+    case Layout::valid_8_in_16:
+    case Layout::valid_16_in_24_at_44100:
+        return true;
+    default:
+        return false;
+    }
+}
+
+quint32 layout_rate(Layout layout)
+{
+    return layout == Layout::rate_44100 || layout == Layout::valid_16_in_24_at_44100 ? 44100
+                                                                                     : sample_rate;
 }
 
 // A sample as a card of `bits` valid bits stores it: the low bits are 0.
@@ -507,11 +573,31 @@ QByteArray chunk(const QByteArray &id, const QByteArray &body)
     return chunk(id, body, static_cast<quint32>(body.size()));
 }
 
-QByteArray pcm_format(int channels, quint32 rate, bool extensible, int valid = 32)
+QByteArray be16(quint16 value)
 {
-    const quint16 block_align = static_cast<quint16>(channels * 4);
+    QByteArray bytes(2, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The "fmt " body of integer PCM: `valid` bits left-justified in containers
+// of `container` bytes. The plain format declares the valid bits as its bits
+// per sample; the extensible one declares the container's bits and the
+// valid bits apart.
+QByteArray pcm_format(int channels, quint32 rate, bool extensible, int valid = 32,
+                      int container = 4)
+{
+    const quint16 block_align = static_cast<quint16>(channels * container);
+    const quint16 bits = static_cast<quint16>(extensible ? container * 8 : valid);
     QByteArray body = le16(extensible ? 0xFFFE : 1) + le16(static_cast<quint16>(channels)) +
-                      le32(rate) + le32(rate * block_align) + le16(block_align) + le16(32);
+                      le32(rate) + le32(rate * block_align) + le16(block_align) + le16(bits);
     if (extensible) {
         body += le16(22) + le16(static_cast<quint16>(valid)) + le32(0) + le32(1) +
                 QByteArray("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
@@ -519,19 +605,33 @@ QByteArray pcm_format(int channels, quint32 rate, bool extensible, int valid = 3
     return body;
 }
 
+// The audio of card file `file_index` in the given layout: each sample's
+// stored bits in the top bytes of its 32-bit word, as many bytes as its
+// container holds.
+QByteArray laid_out_audio(Layout layout, int file_index, int channels, int frames)
+{
+    const int bits = valid_bits(layout);
+    const int container = container_bytes(layout);
+    QByteArray audio;
+    QByteArray word;
+    for (int frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < channels; ++channel) {
+            word.clear();
+            append_sample(word, stored_sample(bits, file_index, channel, frame));
+            audio += word.right(container);
+        }
+    }
+    return audio;
+}
+
 // Writes card file `file_index` of the card in the given layout.
 bool write_laid_out_card_file(const QString &path, Layout layout, int file_index, int channels,
                               int frames)
 {
-    const int bits = valid_bits(layout);
-    QByteArray audio;
-    for (int frame = 0; frame < frames; ++frame) {
-        for (int channel = 0; channel < channels; ++channel)
-            append_sample(audio, stored_sample(bits, file_index, channel, frame));
-    }
+    const QByteArray audio = laid_out_audio(layout, file_index, channels, frames);
     const auto size = static_cast<quint32>(audio.size());
-    const QByteArray format =
-        pcm_format(channels, sample_rate, layout == Layout::extensible || bits != 32, bits);
+    const QByteArray format = pcm_format(channels, layout_rate(layout), is_extensible(layout),
+                                         valid_bits(layout), container_bytes(layout));
     const auto riff = [](const QByteArray &chunks) {
         return QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) + "WAVE" + chunks;
     };
@@ -572,7 +672,25 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
     case Layout::valid_bits_24:
     case Layout::valid_bits_20:
     case Layout::valid_bits_16:
+    case Layout::plain_24_in_32:
+    case Layout::valid_16_in_24:
+    case Layout::valid_8_in_16:
+    case Layout::valid_16_in_24_at_44100:
+    case Layout::rate_44100:
         return write_file(path, riff(chunk("fmt ", format) + chunk("data", audio)));
+    case Layout::big_endian: {
+        // Every number big-endian, the samples too.
+        QByteArray swapped = audio;
+        for (qsizetype at = 0; at + 4 <= swapped.size(); at += 4)
+            std::reverse(swapped.begin() + at, swapped.begin() + at + 4);
+        const QByteArray body = be16(1) + be16(static_cast<quint16>(channels)) + be32(sample_rate) +
+                                be32(sample_rate * channels * 4) +
+                                be16(static_cast<quint16>(channels * 4)) + be16(32);
+        const QByteArray chunks =
+            "fmt " + be32(static_cast<quint32>(body.size())) + body + "data" + be32(size) + swapped;
+        return write_file(path, QByteArray("RIFX") + be32(static_cast<quint32>(chunks.size() + 4)) +
+                                    "WAVE" + chunks);
+    }
     case Layout::two_data_chunks: {
         // Two halves of equal length, so that the length of the last one
         // alone is what the first one declares.
@@ -585,23 +703,21 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
         return write_file(path, QByteArray("RF64") + le32(0xFFFFFFFFu) + "WAVE" + ds64 +
                                     chunk("fmt ", format) + chunk("data", audio, 0xFFFFFFFFu));
     }
-    case Layout::rate_44100: {
-        QByteArray format_44100 = format;
-        qToLittleEndian<quint32>(44100, format_44100.data() + 4);
-        qToLittleEndian<quint32>(44100 * channels * 4, format_44100.data() + 8);
-        return write_file(path, riff(chunk("fmt ", format_44100) + chunk("data", audio)));
-    }
     case Layout::rf64_by_the_converter:
-    case Layout::ms_adpcm: {
+    case Layout::ms_adpcm:
+    case Layout::aiff: {
         const QString plain = path + QStringLiteral(".plain");
-        const QStringList codec =
-            layout == Layout::ms_adpcm
-                ? QStringList{QStringLiteral("-c:a"), QStringLiteral("adpcm_ms")}
-                : QStringList{QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-rf64"),
-                              QStringLiteral("always")};
+        QStringList codec;
+        if (layout == Layout::ms_adpcm)
+            codec = {QStringLiteral("-c:a"), QStringLiteral("adpcm_ms")};
+        else if (layout == Layout::rf64_by_the_converter)
+            codec = {QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-rf64"),
+                     QStringLiteral("always")};
+        const QString container =
+            layout == Layout::aiff ? QStringLiteral("aiff") : QStringLiteral("wav");
         return write_card_file(plain, file_index, channels, frames) &&
                run_ffmpeg(QStringList{QStringLiteral("-i"), plain} + codec +
-                          QStringList{QStringLiteral("-f"), QStringLiteral("wav"), path}) &&
+                          QStringList{QStringLiteral("-f"), container, path}) &&
                QFile::remove(plain);
     }
     }
@@ -635,6 +751,37 @@ QByteArray decoded_channel(const QString &card_dir, int files, int channels, int
             return {};
         for (qsizetype at = channel * 4; at + 4 <= interleaved.size(); at += channels * 4)
             samples += interleaved.mid(at, 4);
+    }
+    return samples;
+}
+
+// Channel `channel` of every card file of a layout as the converter turns
+// the same stored bytes into a track when they come as plain PCM of the
+// container's size (a plain 24-bit file for 3-byte containers), with the
+// engine's own extraction options, in file order. Empty when it fails.
+QByteArray plain_twin_channel(const QString &scratch, Layout layout, const QList<int> &frames,
+                              int channels, int channel)
+{
+    const int container = container_bytes(layout);
+    QByteArray samples;
+    for (int file_index = 0; file_index < frames.size(); ++file_index) {
+        const QString twin = scratch + QStringLiteral("/twin-%1.wav").arg(file_index);
+        const QString piece = scratch + QStringLiteral("/twin-%1-piece.wav").arg(file_index);
+        const QByteArray audio =
+            laid_out_audio(layout, file_index, channels, frames.at(file_index));
+        const QByteArray chunks = chunk("fmt ", pcm_format(channels, layout_rate(layout), false,
+                                                           container * 8, container)) +
+                                  chunk("data", audio);
+        if (!write_file(twin, QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) +
+                                  "WAVE" + chunks) ||
+            !run_ffmpeg({QStringLiteral("-i"), twin, QStringLiteral("-filter_complex"),
+                         QStringLiteral("pan=1c|c0=c%1").arg(channel), QStringLiteral("-acodec"),
+                         QStringLiteral("pcm_s32le"), QStringLiteral("-ac"), QStringLiteral("1"),
+                         QStringLiteral("-ar"), QStringLiteral("48000"), piece}))
+            return {};
+        samples += audio_of(piece);
+        QFile::remove(twin);
+        QFile::remove(piece);
     }
     return samples;
 }
@@ -674,6 +821,12 @@ void ConversionAudioTest::card_header_layouts_data()
     add("extensible, 24 valid bits", Layout::valid_bits_24, {960, 480}, 2);
     add("extensible, 20 valid bits", Layout::valid_bits_20, {960, 480}, 2);
     add("extensible, 16 valid bits", Layout::valid_bits_16, {960, 480}, 2);
+    // Samples in containers bigger than the header's sample size.
+    add("plain, 24 bits in 4 bytes", Layout::plain_24_in_32, {960, 480}, 2);
+    add("extensible, 16 valid bits in 3 bytes", Layout::valid_16_in_24, {960, 480}, 2);
+    add("extensible, 8 valid bits in 2 bytes", Layout::valid_8_in_16, {960, 480}, 2);
+    add("extensible, 16 valid bits in 3 bytes, 44.1 kHz", Layout::valid_16_in_24_at_44100,
+        {4417, 2208}, 2);
     add("two data chunks", Layout::two_data_chunks, {960, 480}, 2,
         QStringLiteral("Error: Error processing 00000001.WAV: the file holds more than one audio "
                        "chunk (\"data\"), and the converter would read only the last of them"));
@@ -681,6 +834,11 @@ void ConversionAudioTest::card_header_layouts_data()
         QStringLiteral("Error: Error processing 00000001.WAV: the file's sizes were never "
                        "written (its recording was cut off before the file was finished), so "
                        "the converter would read none of its audio"));
+    const QString not_wav = QStringLiteral(
+        "Error: Error processing 00000001.WAV: the file cannot be read as WAV: not a WAV file (it "
+        "does not begin with \"RIFF\", \"RF64\" or \"BW64\" and \"WAVE\")");
+    add("AIFF named like a card file: track 3", Layout::aiff, {960, 480}, 3, not_wav);
+    add("big-endian RIFX", Layout::big_endian, {960, 480}, 2, not_wav);
 }
 
 void ConversionAudioTest::card_header_layouts()
@@ -705,7 +863,10 @@ void ConversionAudioTest::card_header_layouts()
         // knows an extensible PCM card's frames.
         WavHeader header;
         QString problem;
-        QVERIFY(read_wav_header(card_dir + QStringLiteral("/00000001.WAV"), &header, &problem));
+        const bool wav = static_cast<Layout>(layout) != Layout::aiff &&
+                         static_cast<Layout>(layout) != Layout::big_endian;
+        QCOMPARE(read_wav_header(card_dir + QStringLiteral("/00000001.WAV"), &header, &problem),
+                 wav);
         if (static_cast<Layout>(layout) == Layout::rf64_by_the_converter)
             QVERIFY(header.rf64 && header.has_ds64);
         if (static_cast<Layout>(layout) == Layout::extensible)
@@ -748,10 +909,23 @@ void ConversionAudioTest::card_header_layouts()
             QVERIFY(audio_of(track) == decoded);
             break;
         }
+        case Layout::valid_16_in_24_at_44100: {
+            // Resampled from the very samples that a plain 24-bit file of
+            // the same bytes gives.
+            const QByteArray twin =
+                plain_twin_channel(root.path(), static_cast<Layout>(layout), frames, 2, channel);
+            QVERIFY(!twin.isEmpty());
+            QVERIFY(audio_of(track) == twin);
+            break;
+        }
         case Layout::valid_bits_24:
         case Layout::valid_bits_20:
-        case Layout::valid_bits_16: {
-            // The words the card stores, bit for bit.
+        case Layout::valid_bits_16:
+        case Layout::plain_24_in_32:
+        case Layout::valid_16_in_24:
+        case Layout::valid_8_in_16: {
+            // The words the card stores, bit for bit (shifted up to 32 bits
+            // from a smaller container).
             QByteArray stored;
             for (int file_index = 0; file_index < frames.size(); ++file_index) {
                 for (int frame = 0; frame < frames.at(file_index); ++frame) {

@@ -105,9 +105,10 @@ QString ConversionCommandsTest::make_card(const QStringList &names)
     const QString card = m_root->filePath(QStringLiteral("card"));
     if (!QDir().mkpath(card))
         qFatal("cannot make the card directory");
+    // The stand-in reads no audio, but the engine reads every card file's
+    // header: 32 channels, no audio.
     for (const QString &name : names) {
-        QFile file(card + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!write_file(card + QLatin1Char('/') + name, wav_header(32, 0)))
             qFatal("cannot write %s", qPrintable(name));
     }
     return card;

@@ -31,8 +31,9 @@ private Q_SLOTS:
 
 private:
     // Runs the shipped converter, but the run whose output is hold_output
-    // first signals that it started and then waits for the release file.
-    QString holding_converter(const QString &hold_output) const;
+    // first signals that it started and then waits for the release file;
+    // when held_run_fails, that run then fails instead of converting.
+    QString holding_converter(const QString &hold_output, bool held_run_fails = false) const;
     // Starts the thread, stops it while the held run waits, lets it go.
     void stop_while_held(ConversionThread &thread) const;
     QStringList converter_runs() const;
@@ -53,19 +54,22 @@ void ConversionStopTest::init()
     QVERIFY(write_card(m_card, m_sd_card));
 }
 
-QString ConversionStopTest::holding_converter(const QString &hold_output) const
+QString ConversionStopTest::holding_converter(const QString &hold_output, bool held_run_fails) const
 {
     const QString script = m_root->filePath(QStringLiteral("converter"));
-    write_script(script, QStringLiteral("for last; do :; done\n"
-                                        "printf '%s\\n' \"$last\" >> ") +
-                             sh_quote(m_root->filePath(QStringLiteral("runs.log"))) +
-                             QStringLiteral("\nif [ \"$last\" = ") + sh_quote(hold_output) +
-                             QStringLiteral(" ]; then\n  : > ") +
-                             sh_quote(m_root->filePath(QStringLiteral("held"))) +
-                             QStringLiteral("\n  while [ ! -e ") +
-                             sh_quote(m_root->filePath(QStringLiteral("release"))) +
-                             QStringLiteral(" ]; do sleep 0.01; done\nfi\nexec ") +
-                             sh_quote(ffmpeg_path()) + QStringLiteral(" \"$@\"\n"));
+    write_script(
+        script,
+        QStringLiteral("for last; do :; done\n"
+                       "printf '%s\\n' \"$last\" >> ") +
+            sh_quote(m_root->filePath(QStringLiteral("runs.log"))) +
+            QStringLiteral("\nif [ \"$last\" = ") + sh_quote(hold_output) +
+            QStringLiteral(" ]; then\n  : > ") +
+            sh_quote(m_root->filePath(QStringLiteral("held"))) +
+            QStringLiteral("\n  while [ ! -e ") +
+            sh_quote(m_root->filePath(QStringLiteral("release"))) +
+            QStringLiteral(" ]; do sleep 0.01; done\n") +
+            (held_run_fails ? QStringLiteral("  echo 'read error' >&2\n  exit 1\n") : QString()) +
+            QStringLiteral("fi\nexec ") + sh_quote(ffmpeg_path()) + QStringLiteral(" \"$@\"\n"));
     return script;
 }
 
@@ -103,22 +107,31 @@ void ConversionStopTest::stop_before_the_first_extraction()
 void ConversionStopTest::stop_during_an_extraction_data()
 {
     // Two files, two tracks: the run that is held, and the runs made in all.
+    // When the held run fails, the stop has taken effect all the same: the
+    // window empties the output directory, so the last line is the stop
+    // line, after the failure's.
     QTest::addColumn<QString>("held_piece");
     QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("held_run_fails");
     // Caught before the next extraction of the same file.
-    QTest::newRow("first extraction") << QStringLiteral("00000001-01.wav") << 1;
+    QTest::newRow("first extraction") << QStringLiteral("00000001-01.wav") << 1 << false;
     // Caught before the next SD card file.
-    QTest::newRow("last extraction of the first file") << QStringLiteral("00000001-02.wav") << 2;
+    QTest::newRow("last extraction of the first file")
+        << QStringLiteral("00000001-02.wav") << 2 << false;
     // Caught by the check after both loops: nothing is joined.
-    QTest::newRow("last extraction") << QStringLiteral("00000002-02.wav") << 4;
+    QTest::newRow("last extraction") << QStringLiteral("00000002-02.wav") << 4 << false;
+    QTest::newRow("second extraction, which then fails")
+        << QStringLiteral("00000001-02.wav") << 2 << true;
 }
 
 void ConversionStopTest::stop_during_an_extraction()
 {
     QFETCH(QString, held_piece);
     QFETCH(int, runs);
-    ConversionThread thread(m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
-                            holding_converter(m_out + QLatin1Char('/') + held_piece));
+    QFETCH(bool, held_run_fails);
+    ConversionThread thread(
+        m_card, m_out, track_names({QStringLiteral("A"), QStringLiteral("B")}),
+        holding_converter(m_out + QLatin1Char('/') + held_piece, held_run_fails));
     EmissionRecorder recorder(&thread);
     stop_while_held(thread);
     if (QTest::currentTestFailed())
@@ -130,18 +143,22 @@ void ConversionStopTest::stop_during_an_extraction()
         QStringLiteral("00000001-01.wav"), QStringLiteral("00000001-02.wav"),
         QStringLiteral("00000002-01.wav"), QStringLiteral("00000002-02.wav")};
     QStringList expected;
-    for (int at = 0; at < runs; ++at) {
+    const int extracted = held_run_fails ? runs - 1 : runs;
+    for (int at = 0; at < extracted; ++at) {
         expected << progress(values.at(at))
                  << output(QStringLiteral("Processed 0000000%1.WAV track %2")
                                .arg(at / 2 + 1)
                                .arg(at % 2 + 1));
     }
+    if (held_run_fails)
+        expected << output(QStringLiteral("Error: Error processing 00000001.WAV: read error"));
     expected << output(QStringLiteral("Conversion stopped. Output directory cleaned up."));
     COMPARE_EVENTS(recorder.events(), expected);
     QCOMPARE(recorder.finished_count(), 1);
     QCOMPARE(converter_runs().size(), runs);
+    QVERIFY(thread.stop_requested());
     // The engine removes nothing on a stop; the window clears the directory.
-    QCOMPARE(entries(m_out), pieces.mid(0, runs));
+    QCOMPARE(entries(m_out), pieces.mid(0, extracted));
 }
 
 void ConversionStopTest::stop_during_the_later_steps()

@@ -254,6 +254,9 @@ private Q_SLOTS:
     void input_during_a_stop_starts_nothing_data();
     void input_during_a_stop_starts_nothing();
     void double_click_on_start_keeps_the_conversion();
+    void burst_of_clicks_is_one_action_data();
+    void burst_of_clicks_is_one_action();
+    void unstamped_clicks_act_as_they_come();
     void stop_before_the_first_line_leaves_the_loading_timer_to_the_engine();
     void restart_before_the_stopped_conversion_reports_keeps_the_new_run();
     void close_during_conversion_saves_waits_and_deletes_nothing();
@@ -767,6 +770,9 @@ void WindowConversionTest::input_during_a_stop_starts_nothing_data()
     QTest::newRow("click during the wait") << QStringLiteral("click");
     QTest::newRow("space bar during the wait") << QStringLiteral("space");
     QTest::newRow("double-click on Stop") << QStringLiteral("double-click");
+    // The Stop click is handled 500 ms after it was made (the window was
+    // busy); the click again is made in the last part of the wait.
+    QTest::newRow("click at the end of a late Stop's wait") << QStringLiteral("late stop");
 }
 
 void WindowConversionTest::input_during_a_stop_starts_nothing()
@@ -787,11 +793,17 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
                                                             : InputMadeWhileBlocked::mouse_click);
     {
         ReleaseOnStop release(stopped, converter, 1, [&] {
+            // A wait longer than the Stop click was late: the click again
+            // comes just before the held extraction is let go.
+            if (input == QLatin1String("late stop"))
+                QThread::msleep(700);
             if (input != QLatin1String("double-click"))
                 again.make_now();
         });
         if (input == QLatin1String("double-click"))
             UserInput::double_click(window->convert_button);
+        else if (input == QLatin1String("late stop"))
+            UserInput::click_handled_late(window->convert_button, 500);
         else
             UserInput::click(window->convert_button);
     }
@@ -853,6 +865,100 @@ void WindowConversionTest::double_click_on_start_keeps_the_conversion()
     QVERIFY(!window->is_converting);
     QCOMPARE(entries(output.path()), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+}
+
+void WindowConversionTest::burst_of_clicks_is_one_action_data()
+{
+    // Four clicks 150 ms apart: each within the double-click interval of
+    // the one before it, the last one well beyond that of the first.
+    QTest::addColumn<bool>("on_stop");
+    QTest::newRow("on the idle button") << false;
+    QTest::newRow("on Stop") << true;
+}
+
+void WindowConversionTest::burst_of_clicks_is_one_action()
+{
+    QFETCH(bool, on_stop);
+    QCOMPARE(QGuiApplication::styleHints()->mouseDoubleClickInterval() > 150, true);
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+
+    quint64 first = 0;
+    if (on_stop) {
+        UserInput::click(window->convert_button);
+        QVERIFY(QTest::qWaitFor([&converter] { return converter.started(0); }, 30000));
+    } else {
+        first = UserInput::click(window->convert_button);
+    }
+    QVERIFY(window->is_converting);
+    const ConversionThread *conversion = window->thread_.get();
+    {
+        // Should a click of the burst stop the conversion, the held
+        // extraction is let go, so the stop's wait ends.
+        ReleaseOnStop release(conversion, converter, 0);
+        if (on_stop)
+            first = UserInput::click(window->convert_button);
+        for (quint64 later = 1; later <= 3; ++later)
+            UserInput::click_at(window->convert_button, first + later * 150);
+    }
+    QVERIFY2(window->thread_.get() == conversion, "a new conversion was started");
+    if (on_stop) {
+        QVERIFY(!window->is_converting);
+        QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+        QVERIFY(!window->is_converting);
+        QVERIFY(!converter.started(1));
+        QCOMPARE(entries(output.path()), QStringList());
+        return;
+    }
+    QVERIFY2(window->is_converting, "a later click of the burst stopped the conversion");
+    QVERIFY(!paragraphs(window->output_display).contains(QStringLiteral("Stopping conversion...")));
+    // Its two extractions and two joins.
+    let_kick_and_snare_complete(converter, 4, output.path(), cards.card);
+}
+
+void WindowConversionTest::unstamped_clicks_act_as_they_come()
+{
+    // Automation and assistive tools may send clicks stamped 0: they cannot
+    // be placed in time, so each acts on its own, as a click without
+    // double-click or wait rules would.
+    CardFolder cards(1);
+    QVERIFY(cards.ok);
+    QTemporaryDir output;
+    GatedConverter converter;
+    window->ffmpeg_path = converter.script_path;
+    window->input_dir->setText(cards.path());
+    window->output_dir->setText(output.path());
+    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+
+    UserInput::unstamped_click(window->convert_button);
+    QVERIFY2(window->is_converting, "the first click started nothing");
+    QVERIFY(QTest::qWaitFor([&converter] { return converter.started(0); }, 30000));
+    QTest::qWait(1500);
+    {
+        ReleaseOnStop release(window->thread_.get(), converter, 0);
+        UserInput::unstamped_click(window->convert_button);
+    }
+    QVERIFY2(!window->is_converting, "the second click did not stop the conversion");
+    QCOMPARE(paragraphs(window->output_display).last(), QStringLiteral("Stopping conversion..."));
+    QCOMPARE(entries(output.path()), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(link_is_last(*window), 30000);
+
+    // And a third starts again.
+    UserInput::unstamped_click(window->convert_button);
+    QVERIFY2(window->is_converting, "the third click started nothing");
+    converter.release_all(3); // the stopped extraction, this one's and its join
+    QTRY_VERIFY_WITH_TIMEOUT(conversion_ended(*window), 60000);
+    QCOMPARE(
+        paragraphs(window->output_display).value(paragraphs(window->output_display).size() - 2),
+        QStringLiteral("Conversion complete!"));
+    QCOMPARE(check_track(output.filePath(QStringLiteral("01-Kick.wav")), cards.card, 0), QString());
 }
 
 void WindowConversionTest::stop_before_the_first_line_leaves_the_loading_timer_to_the_engine()

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -91,20 +92,34 @@ private:
 
 // Input as a window system delivers it: every event carries a time stamp of
 // one monotonic clock in milliseconds (QTest's own clicks count time stamps
-// apart from real time). Clicks made one after the other are further apart
-// than the double-click interval unless a test makes a double-click: the
-// clock then skips ahead, as if the user had paused.
+// apart from real time). No event is sent before the time it is stamped
+// with, as no event is handled before it is made. Clicks made one after the
+// other are further apart than the double-click interval unless a test makes
+// a double-click or a burst: the next click waits, as a user pauses.
 class UserInput
 {
 public:
     // Now, on the input clock; safe from any thread.
-    static quint64 now() { return 1000000 + static_cast<quint64>(clock().elapsed()) + skip(); }
+    static quint64 now() { return 1000000 + static_cast<quint64>(clock().elapsed()); }
 
-    static void click(QWidget *widget)
+    // Returns the time stamp of the press.
+    static quint64 click(QWidget *widget)
     {
         const quint64 at = next_click();
         send(widget, QEvent::MouseButtonPress, at);
         send(widget, QEvent::MouseButtonRelease, at + 1);
+        return at;
+    }
+
+    // A click made at `at`: sent once that time has come (a burst of quick
+    // clicks), or at once, late, when it has passed (a click made while the
+    // window was busy).
+    static void click_at(QWidget *widget, quint64 at)
+    {
+        wait_until(at);
+        send(widget, QEvent::MouseButtonPress, at);
+        send(widget, QEvent::MouseButtonRelease, at + 1);
+        last_press_store() = std::max(last_press_store().load(), at);
     }
 
     // Two clicks 100 ms apart: the second press comes with the double-click
@@ -114,11 +129,39 @@ public:
         const quint64 at = next_click();
         send(widget, QEvent::MouseButtonPress, at);
         send(widget, QEvent::MouseButtonRelease, at + 1);
+        // Made 100 ms after the first: handled then, or later when the first
+        // click kept the window busy; never before it is made.
+        wait_until(at + 100);
         send(widget, QEvent::MouseButtonPress, at + 100);
         send(widget, QEvent::MouseButtonDblClick, at + 100);
         send(widget, QEvent::MouseButtonRelease, at + 101);
-        last_press() = at + 100;
+        last_press_store() = at + 100;
     }
+
+    // A click made `ago` ms before it is handled, as by a window that was
+    // busy when the user clicked.
+    static void click_handled_late(QWidget *widget, quint64 ago)
+    {
+        const quint64 at = next_click();
+        wait_until(at + ago);
+        send(widget, QEvent::MouseButtonPress, at);
+        send(widget, QEvent::MouseButtonRelease, at + 1);
+    }
+
+    // A click stamped 0, as automation and assistive tools send them
+    // through the window system: made at no known time.
+    static void unstamped_click(QWidget *widget)
+    {
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const std::unique_ptr<QMouseEvent> event = mouse_event(widget, type);
+            event->setTimestamp(0);
+            QApplication::sendEvent(widget, event.get());
+        }
+    }
+
+    // Records a press made elsewhere (from another thread, say), so that
+    // the next click counts as a new one.
+    static void made_press(quint64 at) { last_press_store() = at; }
 
     // The time stamp of the latest event sent; safe from any thread.
     static quint64 latest() { return latest_store().load(); }
@@ -142,32 +185,30 @@ private:
         }();
         return started;
     }
-    static std::atomic<quint64> &skip_store()
-    {
-        static std::atomic<quint64> value{0};
-        return value;
-    }
-    static quint64 skip() { return skip_store().load(); }
     static std::atomic<quint64> &latest_store()
     {
         static std::atomic<quint64> value{0};
         return value;
     }
-    static quint64 &last_press()
+    static std::atomic<quint64> &last_press_store()
     {
-        static quint64 value = 0;
+        static std::atomic<quint64> value{0};
         return value;
+    }
+    static void wait_until(quint64 at)
+    {
+        while (now() < at)
+            QThread::msleep(1);
     }
     static quint64 next_click()
     {
         const auto apart =
             static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval()) + 1;
-        quint64 at = now();
-        if (last_press() != 0 && at < last_press() + apart) {
-            skip_store() += last_press() + apart - at;
-            at = now();
-        }
-        last_press() = at;
+        const quint64 last = last_press_store().load();
+        if (last != 0)
+            wait_until(last + apart);
+        const quint64 at = now();
+        last_press_store() = at;
         return at;
     }
     static void send(QWidget *widget, QEvent::Type type, quint64 at)
@@ -209,6 +250,7 @@ public:
         while (UserInput::now() <= UserInput::latest() + 20)
             QThread::msleep(1);
         quint64 at = UserInput::now();
+        UserInput::made_press(at);
         for (std::unique_ptr<QInputEvent> &event : events) {
             event->setTimestamp(at++);
             QCoreApplication::postEvent(target, event.release());
