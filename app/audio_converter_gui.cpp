@@ -230,10 +230,14 @@ void AudioConverterGUI::toggle_conversion()
 {
     const std::optional<quint64> press = std::exchange(pending_press, std::nullopt);
     const bool was_converting = is_converting;
-    if (is_converting)
+    if (is_converting) {
+        stopping_input = std::exchange(pending_input, std::nullopt);
         stop_conversion();
-    else
+        stopping_input.reset();
+    } else {
+        pending_input.reset();
         start_conversion();
+    }
     // A click that only failed the start checks arms nothing.
     if (!was_converting && !is_converting)
         return;
@@ -329,13 +333,19 @@ bool AudioConverterGUI::accept_button_input(const QInputEvent &event)
     if (made_at == 0) {
         if (press)
             pending_press.reset();
+        pending_input.reset();
         return true;
     }
-    // Made during a stop's wait, when the window could not answer: the user
-    // clicked again at a window that looked frozen, not after the stop.
+    // Made after the Stop and before its wait ended, while the window could
+    // not answer (busy, then waiting): the user clicked again at a window
+    // that looked frozen, not after the stop.
     const bool made_during_wait = made_at > stop_wait_from && made_at <= stop_wait_until;
-    if (!press)
-        return !made_during_wait;
+    if (!press) {
+        if (made_during_wait)
+            return false;
+        pending_input = made_at;
+        return true;
+    }
 
     // Each press within the double-click interval of the press before it,
     // whether that one acted or was dropped, belongs to the same burst.
@@ -353,6 +363,7 @@ bool AudioConverterGUI::accept_button_input(const QInputEvent &event)
     if (burst_spent)
         return false;
     pending_press = made_at;
+    pending_input = made_at;
     return true;
 }
 
@@ -510,6 +521,10 @@ void AudioConverterGUI::stop_conversion()
         if (input_clock_offset) {
             stop_wait_from =
                 static_cast<quint64>(qMax<qint64>(0, wait_started - *input_clock_offset));
+            // A window that was busy when the Stop was made could not answer
+            // from then on either.
+            if (stopping_input)
+                stop_wait_from = qMin(stop_wait_from, *stopping_input);
             stop_wait_until =
                 static_cast<quint64>(qMax<qint64>(0, input_clock.elapsed() - *input_clock_offset));
         }

@@ -150,7 +150,14 @@ private:
     std::optional<quint64> pending_press;
     std::optional<quint64> last_press;
     bool burst_spent = false;
-    // The latest stop's wait, in the events' clock: (from, until].
+    // The latest accepted input on the button that carries a time stamp:
+    // the one that clicks it, when a click follows. toggle_conversion()
+    // hands it on to the stop it makes.
+    std::optional<quint64> pending_input;
+    std::optional<quint64> stopping_input;
+    // The span, in the events' clock, in which the window could not answer
+    // the latest stop: from the input that asked for it (or from the start
+    // of its wait) to the end of its wait: (from, until].
     quint64 stop_wait_from = 0;
     quint64 stop_wait_until = 0;
 };

@@ -273,6 +273,10 @@ private Q_SLOTS:
 
 private:
     void make_window();
+    // Fills in a conversion of `input` into `output` with the gated
+    // converter, the track names from the first field on.
+    void fill_in_gated(const GatedConverter &converter, const QString &input, const QString &output,
+                       const QStringList &names);
     // Starts a conversion of `input` into `output` with the gated converter,
     // the track names filled in from the first field on.
     void start_gated(const GatedConverter &converter, const QString &input, const QString &output,
@@ -319,14 +323,20 @@ void WindowConversionTest::make_window()
     QCOMPARE(window->ffmpeg_path, ffmpeg_path());
 }
 
-void WindowConversionTest::start_gated(const GatedConverter &converter, const QString &input,
-                                       const QString &output, const QStringList &names)
+void WindowConversionTest::fill_in_gated(const GatedConverter &converter, const QString &input,
+                                         const QString &output, const QStringList &names)
 {
     window->ffmpeg_path = converter.script_path;
     window->input_dir->setText(input);
     window->output_dir->setText(output);
     for (int track = 0; track < names.size(); ++track)
         window->track_inputs[track]->setText(names.at(track));
+}
+
+void WindowConversionTest::start_gated(const GatedConverter &converter, const QString &input,
+                                       const QString &output, const QStringList &names)
+{
+    fill_in_gated(converter, input, output, names);
     UserInput::click(window->convert_button);
 }
 
@@ -773,6 +783,9 @@ void WindowConversionTest::input_during_a_stop_starts_nothing_data()
     // The Stop click is handled 500 ms after it was made (the window was
     // busy); the click again is made in the last part of the wait.
     QTest::newRow("click at the end of a late Stop's wait") << QStringLiteral("late stop");
+    // The window is busy for 800 ms when Stop is clicked; the click again,
+    // 500 ms after it, is made before the stop's wait has begun.
+    QTest::newRow("click while the window was busy with a Stop") << QStringLiteral("busy stop");
 }
 
 void WindowConversionTest::input_during_a_stop_starts_nothing()
@@ -797,13 +810,15 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
             // comes just before the held extraction is let go.
             if (input == QLatin1String("late stop"))
                 QThread::msleep(700);
-            if (input != QLatin1String("double-click"))
+            if (input != QLatin1String("double-click") && input != QLatin1String("busy stop"))
                 again.make_now();
         });
         if (input == QLatin1String("double-click"))
             UserInput::double_click(window->convert_button);
         else if (input == QLatin1String("late stop"))
             UserInput::click_handled_late(window->convert_button, 500);
+        else if (input == QLatin1String("busy stop"))
+            UserInput::click_handled_late(window->convert_button, 800, 500);
         else
             UserInput::click(window->convert_button);
     }
@@ -841,11 +856,8 @@ void WindowConversionTest::double_click_on_start_keeps_the_conversion()
     // The first extraction may run; the second is held. A stop, were the
     // second click to make one, would end the conversion before it.
     converter.release(0);
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+    fill_in_gated(converter, cards.path(), output.path(),
+                  {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
 
     UserInput::double_click(window->convert_button);
     QVERIFY2(window->is_converting, "the second click stopped the conversion");
@@ -884,11 +896,8 @@ void WindowConversionTest::burst_of_clicks_is_one_action()
     QVERIFY(cards.ok);
     QTemporaryDir output;
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
-    window->track_inputs[1]->setText(QStringLiteral("02-Snare"));
+    fill_in_gated(converter, cards.path(), output.path(),
+                  {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
 
     quint64 first = 0;
     if (on_stop) {
@@ -932,10 +941,7 @@ void WindowConversionTest::unstamped_clicks_act_as_they_come()
     QVERIFY(cards.ok);
     QTemporaryDir output;
     GatedConverter converter;
-    window->ffmpeg_path = converter.script_path;
-    window->input_dir->setText(cards.path());
-    window->output_dir->setText(output.path());
-    window->track_inputs[0]->setText(QStringLiteral("01-Kick"));
+    fill_in_gated(converter, cards.path(), output.path(), {QStringLiteral("01-Kick")});
 
     UserInput::unstamped_click(window->convert_button);
     QVERIFY2(window->is_converting, "the first click started nothing");

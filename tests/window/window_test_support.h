@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace window_test {
@@ -139,10 +140,23 @@ public:
     }
 
     // A click made `ago` ms before it is handled, as by a window that was
-    // busy when the user clicked.
-    static void click_handled_late(QWidget *widget, quint64 ago)
+    // busy when the user clicked. With `again_after`, the user clicked once
+    // more that many ms after it, while the window was still busy: that
+    // click is queued behind it and handled once the window answers again.
+    static void click_handled_late(QWidget *widget, quint64 ago, quint64 again_after = 0)
     {
         const quint64 at = next_click();
+        if (again_after != 0) {
+            wait_until(at + again_after);
+            for (const auto &[type, stamp] :
+                 {std::pair{QEvent::MouseButtonPress, at + again_after},
+                  std::pair{QEvent::MouseButtonRelease, at + again_after + 1}}) {
+                std::unique_ptr<QMouseEvent> event = mouse_event(widget, type);
+                event->setTimestamp(stamp);
+                QCoreApplication::postEvent(widget, event.release());
+            }
+            last_press_store() = at + again_after;
+        }
         wait_until(at + ago);
         send(widget, QEvent::MouseButtonPress, at);
         send(widget, QEvent::MouseButtonRelease, at + 1);
