@@ -314,9 +314,19 @@ void AudioConverterGUI::learn_input_clock(const QObject *receiver, const QInputE
         widget ? widget->window() == this : handle != nullptr && receiver == handle;
     if (!for_this_window)
         return;
-    const qint64 offset = input_clock.elapsed() - static_cast<qint64>(event.timestamp());
-    if (!input_clock_offset || offset < *input_clock_offset)
-        input_clock_offset = offset;
+    const qint64 now = input_clock.elapsed();
+    const qint64 offset = now - static_cast<qint64>(event.timestamp());
+    constexpr qint64 span = 60000;
+    if (now - offset_span_started >= span) {
+        offset_previous_span =
+            now - offset_span_started < 2 * span ? offset_this_span : std::nullopt;
+        offset_this_span.reset();
+        offset_span_started = now;
+    }
+    if (!offset_this_span || offset < *offset_this_span)
+        offset_this_span = offset;
+    input_clock_offset =
+        offset_previous_span ? qMin(*offset_previous_span, *offset_this_span) : *offset_this_span;
 }
 
 bool AudioConverterGUI::accept_button_input(const QInputEvent &event)

@@ -141,8 +141,14 @@ private:
     // never handled before it is made, but often after, so the smallest
     // "time handled minus time made" is the one least distorted by events
     // that were handled late.
+    // The minimum is taken over the latest one to two minutes only, so that
+    // one event stamped early, or a clock that drifts, misleads it for no
+    // longer than that.
     QElapsedTimer input_clock;
     std::optional<qint64> input_clock_offset; // input_clock minus the events' clock
+    std::optional<qint64> offset_this_span;
+    std::optional<qint64> offset_previous_span;
+    qint64 offset_span_started = 0; // input_clock
     // The press of the click being handled and the latest press on the
     // button, acted on or dropped (events' clock); and whether the burst
     // that the latest press belongs to is spent: one of its presses started

@@ -83,7 +83,7 @@ void sort_by_code_point(QStringList &names)
 // A control character (a line break pasted with two lines of text, a tab
 // kept in the settings, a C1 control such as NEL) or a line or paragraph
 // separator has no place in a file name; each becomes a space.
-QString track_name_as_shown(QString text)
+QString track_name_for_file(QString text)
 {
     for (QChar &character : text) {
         switch (character.category()) {
@@ -407,7 +407,7 @@ ConversionThread::ConversionThread(const QString &input_dir_, const QString &out
     m_wav_files = list_sd_card_files(input_dir);
     for (int index = 0; index < track_inputs.size(); ++index) {
         // trimmed() strips every Unicode White_Space character, not only blanks.
-        const QString name = track_name_as_shown(track_inputs.at(index)).trimmed();
+        const QString name = track_name_for_file(track_inputs.at(index)).trimmed();
         if (!name.isEmpty())
             m_named_tracks.append({index, name});
     }

@@ -83,7 +83,11 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     }
     header->file_size = file.size();
     const QByteArray head = file.read(12);
-    if (head.size() < 12 || head.mid(8, 4) != "WAVE" ||
+    if (head.size() < 12) {
+        *problem = QStringLiteral("its header is cut short");
+        return false;
+    }
+    if (head.mid(8, 4) != "WAVE" ||
         !(head.startsWith("RIFF") || head.startsWith("RF64") || head.startsWith("BW64"))) {
         *problem = QStringLiteral(
             "not a WAV file (it does not begin with \"RIFF\", \"RF64\" or \"BW64\" and "

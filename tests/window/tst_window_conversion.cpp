@@ -780,8 +780,10 @@ void WindowConversionTest::input_during_a_stop_starts_nothing_data()
     QTest::newRow("click during the wait") << QStringLiteral("click");
     QTest::newRow("space bar during the wait") << QStringLiteral("space");
     QTest::newRow("double-click on Stop") << QStringLiteral("double-click");
-    // The Stop click is handled 500 ms after it was made (the window was
-    // busy); the click again is made in the last part of the wait.
+    // Every click on the button, the start's too, is handled 500 ms after it
+    // was made (the window was busy); only a mouse move over the log, just
+    // before the Stop, is handled at once. The click again is made in the
+    // last part of the wait.
     QTest::newRow("click at the end of a late Stop's wait") << QStringLiteral("late stop");
     // The window is busy for 800 ms when Stop is clicked; the click again,
     // 500 ms after it, is made before the stop's wait has begun.
@@ -796,10 +798,16 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
     QTemporaryDir output;
     QVERIFY(write_file(output.filePath(QStringLiteral(".DS_Store"))));
     GatedConverter converter;
-    start_gated(converter, cards.path(), output.path(),
-                {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    fill_in_gated(converter, cards.path(), output.path(),
+                  {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
+    if (input == QLatin1String("late stop"))
+        UserInput::click_handled_late(window->convert_button, 500);
+    else
+        UserInput::click(window->convert_button);
     QVERIFY(hold_second_extraction(converter));
     const ConversionThread *stopped = window->thread_.get();
+    if (input == QLatin1String("late stop"))
+        UserInput::move_over(window->output_display->viewport());
 
     InputMadeWhileBlocked again(window->convert_button, input == QLatin1String("space")
                                                             ? InputMadeWhileBlocked::space_bar

@@ -93,8 +93,9 @@ private:
 
 // Input as a window system delivers it: every event carries a time stamp of
 // one monotonic clock in milliseconds (QTest's own clicks count time stamps
-// apart from real time). No event is sent before the time it is stamped
-// with, as no event is handled before it is made. Clicks made one after the
+// apart from real time). No press is sent before the time it is stamped
+// with, as no event is handled before it is made (its release, stamped 1 ms
+// after it, follows at once). Clicks made one after the
 // other are further apart than the double-click interval unless a test makes
 // a double-click or a burst: the next click waits, as a user pauses.
 class UserInput
@@ -160,6 +161,18 @@ public:
         wait_until(at + ago);
         send(widget, QEvent::MouseButtonPress, at);
         send(widget, QEvent::MouseButtonRelease, at + 1);
+    }
+
+    // A mouse move over `widget`, made now.
+    static void move_over(QWidget *widget)
+    {
+        const QPointF inside = QRectF(widget->rect()).center();
+        QMouseEvent event(QEvent::MouseMove, inside, QPointF(widget->mapToGlobal(inside)),
+                          Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        const quint64 at = now();
+        latest_store() = std::max(latest_store().load(), at);
+        event.setTimestamp(at);
+        QApplication::sendEvent(widget, &event);
     }
 
     // A click stamped 0, as automation and assistive tools send them
