@@ -587,6 +587,12 @@ QByteArray be32(quint32 value)
     return bytes;
 }
 
+// A RIFF WAVE file holding the given chunks.
+QByteArray riff(const QByteArray &chunks)
+{
+    return QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) + "WAVE" + chunks;
+}
+
 // The "fmt " body of integer PCM: `valid` bits left-justified in containers
 // of `container` bytes. The plain format declares the valid bits as its bits
 // per sample; the extensible one declares the container's bits and the
@@ -632,9 +638,6 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
     const auto size = static_cast<quint32>(audio.size());
     const QByteArray format = pcm_format(channels, layout_rate(layout), is_extensible(layout),
                                          valid_bits(layout), container_bytes(layout));
-    const auto riff = [](const QByteArray &chunks) {
-        return QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) + "WAVE" + chunks;
-    };
     const auto rf64 = [&](quint32 data_size_field, bool format_first) {
         QByteArray chunks = format_first ? chunk("fmt ", format) : QByteArray();
         chunks += chunk("data", audio, data_size_field);
@@ -772,8 +775,7 @@ QByteArray plain_twin_channel(const QString &scratch, Layout layout, const QList
         const QByteArray chunks = chunk("fmt ", pcm_format(channels, layout_rate(layout), false,
                                                            container * 8, container)) +
                                   chunk("data", audio);
-        if (!write_file(twin, QByteArray("RIFF") + le32(static_cast<quint32>(chunks.size() + 4)) +
-                                  "WAVE" + chunks) ||
+        if (!write_file(twin, riff(chunks)) ||
             !run_ffmpeg({QStringLiteral("-i"), twin, QStringLiteral("-filter_complex"),
                          QStringLiteral("pan=1c|c0=c%1").arg(channel), QStringLiteral("-acodec"),
                          QStringLiteral("pcm_s32le"), QStringLiteral("-ac"), QStringLiteral("1"),
