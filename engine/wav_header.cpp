@@ -84,6 +84,7 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     header->file_size = file.size();
     const QByteArray head = file.read(12);
     if (head.size() < 12) {
+        // Shorter than "RIFF", a size and "WAVE".
         *problem = QStringLiteral("its header is cut short");
         return false;
     }
@@ -172,7 +173,10 @@ bool read_wav_header(const QString &path, WavHeader *header, QString *problem)
     if (header->has_data)
         return true; // its format is unknown, but its audio is found
     if (!header->has_format) {
-        *problem = QStringLiteral("its header is cut short");
+        // Long enough for a header, but its chunks (a bogus size, say, or an
+        // odd chunk without its pad byte) lead past its end before either
+        // is found.
+        *problem = QStringLiteral("no format or audio chunk before the end of the file");
         return false;
     }
     // A format but no audio chunk: readable, but holding no audio.

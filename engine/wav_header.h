@@ -48,6 +48,7 @@ struct WavHeader
 };
 
 // Reads the header of the WAV file at path. On failure returns false and puts
-// a short reason (not a WAV file, the header cut short, the system's text when
-// it cannot be opened) into *problem.
+// a short reason (not a WAV file, shorter than a WAV header, no format or
+// audio chunk before its end, the system's text when it cannot be opened)
+// into *problem.
 bool read_wav_header(const QString &path, WavHeader *header, QString *problem);

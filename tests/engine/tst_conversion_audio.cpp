@@ -474,8 +474,11 @@ enum class Layout
     two_data_chunks,          // "data", "LIST", "data": only the last is read
     rf64_sizes_never_written, // "ds64" sizes still 0, as a writer cut off leaves them
     // Not a WAV file whose header the engine reads:
-    aiff,       // an AIFF file, which the converter reads by its content
-    big_endian, // RIFX, the big-endian twin of RIFF, which the converter misreads
+    aiff,                  // an AIFF file, which the converter reads by its content
+    big_endian,            // RIFX, the big-endian twin of RIFF, which the converter misreads
+    shorter_than_a_header, // "RIFF" and the start of its size, nothing more
+    bogus_chunk_size,      // a chunk before "fmt " whose size runs far past the end
+    unpadded_odd_chunk,    // a 5-byte chunk before "fmt " without its pad byte
 };
 
 // The bits of a layout's samples, left-justified in their containers.
@@ -706,6 +709,14 @@ bool write_laid_out_card_file(const QString &path, Layout layout, int file_index
         return write_file(path, QByteArray("RF64") + le32(0xFFFFFFFFu) + "WAVE" + ds64 +
                                     chunk("fmt ", format) + chunk("data", audio, 0xFFFFFFFFu));
     }
+    case Layout::shorter_than_a_header:
+        return write_file(path, QByteArray("RIFF\x24\x00", 6));
+    case Layout::bogus_chunk_size:
+        return write_file(path, riff(chunk("JUNK", QByteArray(8, '\0'), 0x7FFFFFF0u) +
+                                     chunk("fmt ", format) + chunk("data", audio)));
+    case Layout::unpadded_odd_chunk:
+        return write_file(path, riff(QByteArray("note") + le32(5) + "abcde" +
+                                     chunk("fmt ", format) + chunk("data", audio)));
     case Layout::rf64_by_the_converter:
     case Layout::ms_adpcm:
     case Layout::aiff: {
@@ -841,6 +852,17 @@ void ConversionAudioTest::card_header_layouts_data()
         "does not begin with \"RIFF\", \"RF64\" or \"BW64\" and \"WAVE\")");
     add("AIFF named like a card file: track 3", Layout::aiff, {960, 480}, 3, not_wav);
     add("big-endian RIFX", Layout::big_endian, {960, 480}, 2, not_wav);
+    // Too short to be read, and long but without a chunk to read: each is
+    // told as it is.
+    const QString unreadable =
+        QStringLiteral("Error: Error processing 00000001.WAV: the file cannot be read as WAV: ");
+    add("shorter than a WAV header", Layout::shorter_than_a_header, {960, 480}, 2,
+        unreadable + QStringLiteral("its header is cut short"));
+    const QString no_chunk = unreadable + QStringLiteral("no format or audio chunk before the end "
+                                                         "of the file");
+    add("384 KB, bogus chunk size before fmt", Layout::bogus_chunk_size, {49152, 480}, 2, no_chunk);
+    add("odd chunk before fmt without its pad byte", Layout::unpadded_odd_chunk, {960, 480}, 2,
+        no_chunk);
 }
 
 void ConversionAudioTest::card_header_layouts()
@@ -865,8 +887,7 @@ void ConversionAudioTest::card_header_layouts()
         // knows an extensible PCM card's frames.
         WavHeader header;
         QString problem;
-        const bool wav = static_cast<Layout>(layout) != Layout::aiff &&
-                         static_cast<Layout>(layout) != Layout::big_endian;
+        const bool wav = !error.contains(QLatin1String("cannot be read as WAV"));
         QCOMPARE(read_wav_header(card_dir + QStringLiteral("/00000001.WAV"), &header, &problem),
                  wav);
         if (static_cast<Layout>(layout) == Layout::rf64_by_the_converter)
