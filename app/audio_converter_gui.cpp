@@ -1,5 +1,6 @@
 #include "app/audio_converter_gui.h"
 
+#include "app/button_input_guard.h"
 #include "app/gui_layout.h"
 #include "app/utils.h"
 #include "engine/conversion_thread.h"
@@ -14,7 +15,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,7 +22,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStringList>
-#include <QStyleHints>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCharFormat>
@@ -32,7 +31,6 @@
 #include <QVBoxLayout>
 #include <QVariant>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 #include <exception>
@@ -96,10 +94,10 @@ AudioConverterGUI::AudioConverterGUI() : QMainWindow(nullptr)
     is_converting = false;
     thread_.reset();
     ffmpeg_path = QString();
-    input_clock.start();
-    // Every input event of the application passes here first, whichever
-    // widget of the window it is for.
-    QCoreApplication::instance()->installEventFilter(this);
+    // After setup_connections(): the guard's own handler of a click runs
+    // after toggle_conversion().
+    input_guard = new ButtonInputGuard(this);
+    input_guard->install(convert_button);
 
     // Locating the converter program waits until the window is on screen.
     QTimer::singleShot(0, this, &AudioConverterGUI::deferred_init);
@@ -107,7 +105,6 @@ AudioConverterGUI::AudioConverterGUI() : QMainWindow(nullptr)
 
 AudioConverterGUI::~AudioConverterGUI()
 {
-    QCoreApplication::instance()->removeEventFilter(this);
     // A window destroyed without being closed must not destroy a running
     // thread (which aborts the process); wait for it as closing does.
     if (thread_ && thread_->isRunning()) {
@@ -228,153 +225,20 @@ void AudioConverterGUI::browse_directory()
 
 void AudioConverterGUI::toggle_conversion()
 {
-    const std::optional<quint64> press = std::exchange(pending_press, std::nullopt);
     const bool was_converting = is_converting;
-    if (is_converting) {
-        stopping_input = std::exchange(pending_input, std::nullopt);
+    if (was_converting) {
+        // The window answers no input until the stop has finished; what the
+        // user does meanwhile is delivered afterwards, and the guard drops
+        // what was made for the button.
+        input_guard->stop_wait_began();
         stop_conversion();
-        stopping_input.reset();
+        input_guard->stop_wait_ended();
     } else {
-        pending_input.reset();
         start_conversion();
     }
     // A click that only failed the start checks arms nothing.
-    if (!was_converting && !is_converting)
-        return;
-    // The rest of this click's burst leaves alone what it started or
-    // stopped. A click without a time stamp (or a call from code) belongs to
-    // no burst, and ends the one before it.
-    if (press && press == last_press) {
-        burst_spent = true;
-    } else {
-        last_press.reset();
-        burst_spent = false;
-    }
-}
-
-namespace {
-
-// The input events that the window system stamps with the time they were
-// made.
-bool is_stamped_input(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
-bool AudioConverterGUI::eventFilter(QObject *watched, QEvent *event)
-{
-    if (is_stamped_input(event->type())) {
-        const auto &input = *static_cast<const QInputEvent *>(event);
-        learn_input_clock(watched, input);
-        if (watched == convert_button) {
-            switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::MouseButtonRelease:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-                if (!accept_button_input(input))
-                    return true;
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void AudioConverterGUI::learn_input_clock(const QObject *receiver, const QInputEvent &event)
-{
-    // Time stamp 0: made at an unknown time (automation tools send such).
-    if (event.timestamp() == 0)
-        return;
-    const auto *widget = qobject_cast<const QWidget *>(receiver);
-    const QWindow *handle = windowHandle();
-    const bool for_this_window =
-        widget ? widget->window() == this : handle != nullptr && receiver == handle;
-    if (!for_this_window)
-        return;
-    const qint64 now = input_clock.elapsed();
-    const qint64 offset = now - static_cast<qint64>(event.timestamp());
-    constexpr qint64 span = 60000;
-    if (now - offset_span_started >= span) {
-        offset_previous_span =
-            now - offset_span_started < 2 * span ? offset_this_span : std::nullopt;
-        offset_this_span.reset();
-        offset_span_started = now;
-    }
-    if (!offset_this_span || offset < *offset_this_span)
-        offset_this_span = offset;
-    input_clock_offset =
-        offset_previous_span ? qMin(*offset_previous_span, *offset_this_span) : *offset_this_span;
-}
-
-bool AudioConverterGUI::accept_button_input(const QInputEvent &event)
-{
-    const bool press =
-        event.type() == QEvent::MouseButtonPress || event.type() == QEvent::MouseButtonDblClick;
-    // A key toggles on its own; a press released off the button is no
-    // longer pending.
-    if (event.type() == QEvent::KeyPress)
-        pending_press.reset();
-    const quint64 made_at = event.timestamp();
-    // Made at an unknown time: it can be placed in no wait and no burst, so
-    // it acts as it comes and is never remembered.
-    if (made_at == 0) {
-        if (press)
-            pending_press.reset();
-        pending_input.reset();
-        return true;
-    }
-    // Made after the Stop and before its wait ended, while the window could
-    // not answer (busy, then waiting): the user clicked again at a window
-    // that looked frozen, not after the stop.
-    const bool made_during_wait = made_at > stop_wait_from && made_at <= stop_wait_until;
-    if (!press) {
-        if (made_during_wait)
-            return false;
-        pending_input = made_at;
-        return true;
-    }
-
-    // Each press within the double-click interval of the press before it,
-    // whether that one acted or was dropped, belongs to the same burst.
-    const auto interval =
-        static_cast<quint64>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    const bool same_burst =
-        last_press && made_at >= *last_press && made_at - *last_press <= interval;
-    if (!same_burst)
-        burst_spent = false;
-    last_press = made_at;
-    // A burst made (in part) during the wait is spent by it: its presses
-    // after the wait start nothing either.
-    if (made_during_wait)
-        burst_spent = true;
-    if (burst_spent)
-        return false;
-    pending_press = made_at;
-    pending_input = made_at;
-    return true;
+    if (was_converting || is_converting)
+        input_guard->conversion_toggled();
 }
 
 void AudioConverterGUI::start_conversion()
@@ -523,21 +387,8 @@ void AudioConverterGUI::stop_conversion()
     if (thread_) {
         const bool stopping = thread_->stop();
         // Blocks until the running extraction has ended and run() returned.
-        // The window answers no input meanwhile; what the user does in that
-        // time is delivered afterwards, and is dropped by the time stamps
-        // of the wait.
-        const qint64 wait_started = input_clock.elapsed();
+        // The window answers no input meanwhile.
         thread_->wait();
-        if (input_clock_offset) {
-            stop_wait_from =
-                static_cast<quint64>(qMax<qint64>(0, wait_started - *input_clock_offset));
-            // A window that was busy when the Stop was made could not answer
-            // from then on either.
-            if (stopping_input)
-                stop_wait_from = qMin(stop_wait_from, *stopping_input);
-            stop_wait_until =
-                static_cast<quint64>(qMax<qint64>(0, input_clock.elapsed() - *input_clock_offset));
-        }
         // Too late: the conversion had already committed to completing, or
         // had failed. Its files stay (its track files, or what the failure
         // left); its own lines and its end, still queued, finish the log as

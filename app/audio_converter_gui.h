@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
@@ -10,11 +9,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
+class ButtonInputGuard;
 class ConversionThread;
 class QCloseEvent;
-class QInputEvent;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -78,11 +76,6 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    // Watches the application's input: learns the input events' clock from
-    // every one of them that reaches this window, and drops the convert
-    // button's input that must not toggle a conversion (see
-    // accept_button_input()).
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Every line of the log is plain text in a paragraph of its own, shown
@@ -92,16 +85,6 @@ private:
     void append_log_line(const QString &text);
     // The whole log becomes this one line.
     void replace_log(const QString &text);
-    // Learns the offset between input_clock and the clock of the events'
-    // time stamps from an input event made for this window.
-    void learn_input_clock(const QObject *receiver, const QInputEvent &event);
-    // Whether an input event on the convert button may act. One click is
-    // one request: a click or key press made while the window waited for a
-    // stop (and is handled only once the wait is over) starts nothing, and
-    // a quick burst of presses (a double-click, or more) starts or stops
-    // once. Both are told by the event's own time stamp; an event without
-    // one acts as it comes.
-    bool accept_button_input(const QInputEvent &event);
 
 public:
     // Widgets: non-owning handles, the window's child tree owns them.
@@ -135,35 +118,8 @@ public:
     std::unique_ptr<QTimer> loading_timer;
 
 private:
-    // Input events carry time stamps of the window system's clock. The
-    // window measures its own moments (a stop's wait) on input_clock and
-    // turns them into that clock by the smallest offset seen: an event is
-    // never handled before it is made, but often after, so the smallest
-    // "time handled minus time made" is the one least distorted by events
-    // that were handled late.
-    // The minimum is taken over the latest one to two minutes only, so that
-    // one event stamped early, or a clock that drifts, misleads it for no
-    // longer than that.
-    QElapsedTimer input_clock;
-    std::optional<qint64> input_clock_offset; // input_clock minus the events' clock
-    std::optional<qint64> offset_this_span;
-    std::optional<qint64> offset_previous_span;
-    qint64 offset_span_started = 0; // input_clock
-    // The press of the click being handled and the latest press on the
-    // button, acted on or dropped (events' clock); and whether the burst
-    // that the latest press belongs to is spent: one of its presses started
-    // or stopped a conversion, or was made during a stop's wait.
-    std::optional<quint64> pending_press;
-    std::optional<quint64> last_press;
-    bool burst_spent = false;
-    // The latest accepted input on the button that carries a time stamp:
-    // the one that clicks it, when a click follows. toggle_conversion()
-    // hands it on to the stop it makes.
-    std::optional<quint64> pending_input;
-    std::optional<quint64> stopping_input;
-    // The span, in the events' clock, in which the window could not answer
-    // the latest stop: from the input that asked for it (or from the start
-    // of its wait) to the end of its wait: (from, until].
-    quint64 stop_wait_from = 0;
-    quint64 stop_wait_until = 0;
+    // Drops the convert button's input that must not toggle a conversion:
+    // input made while the window waited for a stop, and the later presses
+    // of a quick burst. A child of the window.
+    ButtonInputGuard *input_guard = nullptr;
 };

@@ -310,6 +310,7 @@ void WindowConversionTest::init()
 
 void WindowConversionTest::cleanup()
 {
+    UserInput::unwrap_clock();
     window.reset();
     settings.reset();
 }
@@ -788,6 +789,10 @@ void WindowConversionTest::input_during_a_stop_starts_nothing_data()
     // The window is busy for 800 ms when Stop is clicked; the click again,
     // 500 ms after it, is made before the stop's wait has begun.
     QTest::newRow("click while the window was busy with a Stop") << QStringLiteral("busy stop");
+    // The events' 32-bit clock wraps after the start: the Stop and
+    // everything after it are stamped past the wrap.
+    QTest::newRow("click during the wait, after the events' clock wrapped")
+        << QStringLiteral("wrapped clock");
 }
 
 void WindowConversionTest::input_during_a_stop_starts_nothing()
@@ -800,10 +805,17 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
     GatedConverter converter;
     fill_in_gated(converter, cards.path(), output.path(),
                   {QStringLiteral("01-Kick"), QStringLiteral("02-Snare")});
-    if (input == QLatin1String("late stop"))
+    if (input == QLatin1String("late stop")) {
         UserInput::click_handled_late(window->convert_button, 500);
-    else
+    } else if (input == QLatin1String("wrapped clock")) {
+        const quint64 wrap = UserInput::wrap_clock_at(UserInput::now() + 600);
+        UserInput::move_over(window->output_display->viewport());
+        QVERIFY(UserInput::click(window->convert_button) < wrap);
+        UserInput::wait_until(wrap + 20);
+        UserInput::move_over(window->output_display->viewport());
+    } else {
         UserInput::click(window->convert_button);
+    }
     QVERIFY(hold_second_extraction(converter));
     const ConversionThread *stopped = window->thread_.get();
     if (input == QLatin1String("late stop"))

@@ -153,7 +153,7 @@ public:
                  {std::pair{QEvent::MouseButtonPress, at + again_after},
                   std::pair{QEvent::MouseButtonRelease, at + again_after + 1}}) {
                 std::unique_ptr<QMouseEvent> event = mouse_event(widget, type);
-                event->setTimestamp(stamp);
+                event->setTimestamp(stamp_of(stamp));
                 QCoreApplication::postEvent(widget, event.release());
             }
             last_press_store() = at + again_after;
@@ -171,7 +171,7 @@ public:
                           Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         const quint64 at = now();
         latest_store() = std::max(latest_store().load(), at);
-        event.setTimestamp(at);
+        event.setTimestamp(stamp_of(at));
         QApplication::sendEvent(widget, &event);
     }
 
@@ -192,6 +192,31 @@ public:
 
     // The time stamp of the latest event sent; safe from any thread.
     static quint64 latest() { return latest_store().load(); }
+
+    // From now on the events are stamped as by a 32-bit clock (X11,
+    // Wayland, Windows) that wraps to 0 at `at`; returns `at`.
+    // unwrap_clock() goes back to plain stamps.
+    static quint64 wrap_clock_at(quint64 at)
+    {
+        wrap_shift() = (quint64(1) << 32) - at;
+        return at;
+    }
+    static void unwrap_clock() { wrap_shift() = 0; }
+    // The stamp that an event made at `at` carries. Never 0, which would
+    // mean "made at no known time".
+    static quint64 stamp_of(quint64 at)
+    {
+        const quint64 shift = wrap_shift().load();
+        if (shift == 0)
+            return at;
+        const quint64 wrapped = (at + shift) & 0xFFFFFFFFu;
+        return wrapped == 0 ? 1 : wrapped;
+    }
+    static void wait_until(quint64 at)
+    {
+        while (now() < at)
+            QThread::msleep(1);
+    }
 
     static std::unique_ptr<QMouseEvent> mouse_event(QWidget *widget, QEvent::Type type)
     {
@@ -222,10 +247,10 @@ private:
         static std::atomic<quint64> value{0};
         return value;
     }
-    static void wait_until(quint64 at)
+    static std::atomic<quint64> &wrap_shift()
     {
-        while (now() < at)
-            QThread::msleep(1);
+        static std::atomic<quint64> value{0};
+        return value;
     }
     static quint64 next_click()
     {
@@ -242,7 +267,7 @@ private:
     {
         latest_store() = at;
         const std::unique_ptr<QMouseEvent> event = mouse_event(widget, type);
-        event->setTimestamp(at);
+        event->setTimestamp(stamp_of(at));
         QApplication::sendEvent(widget, event.get());
     }
 };
@@ -279,7 +304,7 @@ public:
         quint64 at = UserInput::now();
         UserInput::made_press(at);
         for (std::unique_ptr<QInputEvent> &event : events) {
-            event->setTimestamp(at++);
+            event->setTimestamp(UserInput::stamp_of(at++));
             QCoreApplication::postEvent(target, event.release());
         }
     }
