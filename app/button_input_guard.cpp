@@ -220,7 +220,12 @@ void ButtonInputGuard::stop_wait_ended_at(qint64 handled_at)
     // then on either.
     if (from_input)
         from = qMin(from, *from_input);
-    stop_wait = Span{from, handled_at - *wait_offset};
+    // Both clocks count whole milliseconds: an offset learned from them can
+    // be up to 1 ms below the true one, and an input made just after the
+    // wait can be stamped up to 1 ms before the wait's end. The span ends
+    // early by both, so that no input made after the wait falls in it.
+    constexpr qint64 rounding = 2;
+    stop_wait = Span{from, handled_at - *wait_offset - rounding};
 }
 
 qint64 ButtonInputGuard::counted(quint64 stamp)

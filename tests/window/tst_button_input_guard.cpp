@@ -159,7 +159,9 @@ void ButtonInputGuardTest::rules_data()
     QTest::newRow("a late Stop, then a click in the last part of its wait") << row;
 
     row = late_stop;
-    row.push_back(click(21501, 21501 + apart, true));
+    // Made as the wait ended: whole milliseconds on both clocks may stamp it
+    // a millisecond before the end.
+    row.push_back(click(21499, 21500 + apart, true));
     QTest::newRow("a click just after the wait") << row;
 
     QTest::newRow("a burst of four presses")
@@ -227,7 +229,7 @@ void ButtonInputGuardTest::dropped_input_is_reported()
     // clock.
     const QString during_wait = QStringLiteral(
         "dropped input on the button stamped %1: made during a stop's wait; the stop's wait: "
-        "(4294963297, 4294964297]");
+        "(4294963297, 4294964295]");
     QTest::ignoreMessage(QtDebugMsg, qPrintable(during_wait.arg(4294963796)));
     QTest::ignoreMessage(QtDebugMsg, qPrintable(during_wait.arg(4294963797)));
     QTest::ignoreMessage(QtDebugMsg, "the events' clock wrapped at stamp 200; wraps counted: 1");
@@ -235,7 +237,7 @@ void ButtonInputGuardTest::dropped_input_is_reported()
         QTest::ignoreMessage(QtDebugMsg,
                              "dropped input on the button stamped 200 (counted 4294967496): a "
                              "later press of a burst that has already acted; the stop's wait: "
-                             "(4294963297, 4294964297]");
+                             "(4294963297, 4294964295]");
     }
     const QStringList wrong =
         play(guard, Steps{click(wrap - 6000, 1000, true), click(wrap - 4000, 3000, true, 1000),
