@@ -72,10 +72,10 @@ void ButtonInputGuard::conversion_toggled()
     // no burst, and ends the one before it.
     const std::optional<qint64> press = std::exchange(pending_press, std::nullopt);
     if (press && press == last_press) {
-        burst_spent = true;
+        burst = Burst::acted;
     } else {
         last_press.reset();
-        burst_spent = false;
+        burst = Burst::open;
     }
 }
 
@@ -160,6 +160,17 @@ bool ButtonInputGuard::handle(Input input, quint64 stamp, qint64 handled_at)
     if (!on_button)
         return true;
 
+    // A held key, repeated as a release and a press made in one
+    // millisecond: no one lets go of a key and presses it again that fast.
+    // Told before the wait, so that the repeat of the key that made a Stop
+    // (stamped as that release, which the wait leaves out) is dropped too.
+    if (input == Input::key_release) {
+        last_key_release = made_at;
+    } else if (input == Input::key_press && last_key_release == made_at) {
+        report_drop(input, stamp, made_at, "a held key's repeat, stamped as its release before it");
+        return false;
+    }
+
     // Made after the Stop and before its wait ended, while the window could
     // not answer (busy, then waiting): the user clicked again at a window
     // that looked frozen, not after the stop.
@@ -167,7 +178,7 @@ bool ButtonInputGuard::handle(Input input, quint64 stamp, qint64 handled_at)
         stop_wait && made_at > stop_wait->from && made_at <= stop_wait->until;
     if (!press) {
         if (made_during_wait) {
-            report_drop(stamp, made_at, "made during a stop's wait");
+            report_drop(input, stamp, made_at, "made during a stop's wait");
             return false;
         }
         pending_input = made_at;
@@ -179,17 +190,23 @@ bool ButtonInputGuard::handle(Input input, quint64 stamp, qint64 handled_at)
     const bool same_burst =
         last_press && made_at >= *last_press && made_at - *last_press <= burst_interval();
     if (!same_burst)
-        burst_spent = false;
+        burst = Burst::open;
     last_press = made_at;
     // A burst made (in part) during the wait is spent by it: its presses
     // after the wait start nothing either.
     if (made_during_wait) {
-        burst_spent = true;
-        report_drop(stamp, made_at, "made during a stop's wait");
+        burst = Burst::in_wait;
+        report_drop(input, stamp, made_at, "made during a stop's wait");
         return false;
     }
-    if (burst_spent) {
-        report_drop(stamp, made_at, "a later press of a burst that has already acted");
+    switch (burst) {
+    case Burst::open:
+        break;
+    case Burst::acted:
+        report_drop(input, stamp, made_at, "a later press of a burst that has already acted");
+        return false;
+    case Burst::in_wait:
+        report_drop(input, stamp, made_at, "a later press of a burst made during a stop's wait");
         return false;
     }
     pending_press = made_at;
@@ -293,6 +310,7 @@ void ButtonInputGuard::forget_clock()
     offset_this_span.reset();
     offset_previous_span.reset();
     latest_stamp.reset();
+    last_key_release.reset();
     stop_wait.reset();
 }
 
@@ -305,11 +323,34 @@ qint64 ButtonInputGuard::burst_interval() const
     return 400;
 }
 
-void ButtonInputGuard::report_drop(quint64 stamp, qint64 made_at, const char *reason) const
+void ButtonInputGuard::report_drop(Input input, quint64 stamp, qint64 made_at,
+                                   const char *reason) const
 {
     if (!input_guard_log().isDebugEnabled())
         return;
-    QString text = QStringLiteral("dropped input on the button stamped %1").arg(stamp);
+    // Named as the user made it, so that the reports of one click (its
+    // press, and its release) can be told apart.
+    QLatin1String kind("input");
+    switch (input) {
+    case Input::press:
+        kind = QLatin1String("press");
+        break;
+    case Input::double_click:
+        kind = QLatin1String("double-click");
+        break;
+    case Input::release:
+        kind = QLatin1String("release");
+        break;
+    case Input::key_press:
+        kind = QLatin1String("key press");
+        break;
+    case Input::key_release:
+        kind = QLatin1String("key release");
+        break;
+    case Input::elsewhere:
+        break;
+    }
+    QString text = QStringLiteral("dropped %1 on the button stamped %2").arg(kind).arg(stamp);
     if (made_at != static_cast<qint64>(stamp))
         text += QStringLiteral(" (counted %1)").arg(made_at);
     text += QStringLiteral(": ") + QLatin1String(reason) + QStringLiteral("; ");

@@ -22,7 +22,12 @@ Q_DECLARE_LOGGING_CATEGORY(input_guard_log)
 // that input is delivered once the window answers, and would start a new
 // conversion nobody asked for. So the guard drops the button's input made
 // during a stop's wait, and the later presses of a quick burst (a
-// double-click, or more) once one of its presses has acted.
+// double-click, or more) once one of its presses has acted. A held key
+// acts once per hold: X11 repeats it as a release and a press with one
+// time stamp, which a busy window takes for a real release and press (Qt
+// marks the pair as a repeat only when the press has arrived by the time it
+// handles the release); so a key press stamped as the key release before
+// it is that key's repeat, and never acts.
 //
 // Both are told by the events' own time stamps, which the window system
 // makes in a clock of its own. The guard maps its own moments (a stop's
@@ -99,7 +104,7 @@ private:
     // in it.
     void forget_clock();
     qint64 burst_interval() const;
-    void report_drop(quint64 stamp, qint64 made_at, const char *reason) const;
+    void report_drop(Input input, quint64 stamp, qint64 made_at, const char *reason) const;
 
     QPointer<QAbstractButton> button;
     QPointer<QWidget> window;
@@ -120,11 +125,19 @@ private:
 
     // The press of the click being handled and the latest press on the
     // button, acted on or dropped; and whether the burst that the latest
-    // press belongs to is spent: one of its presses started or stopped a
-    // conversion, or was made during a stop's wait.
+    // press belongs to is spent, and by what.
+    enum class Burst
+    {
+        open,    // none of its presses acted yet
+        acted,   // one of its presses started or stopped a conversion
+        in_wait, // one of its presses was made during a stop's wait
+    };
     std::optional<qint64> pending_press;
     std::optional<qint64> last_press;
-    bool burst_spent = false;
+    Burst burst = Burst::open;
+    // The stamp (counted) of the latest key release on the button: a key
+    // press stamped the same is its repeat.
+    std::optional<qint64> last_key_release;
     // The latest accepted input on the button (the one that clicks it, when
     // a click follows); a stop takes it as the input that asked for it.
     std::optional<qint64> pending_input;

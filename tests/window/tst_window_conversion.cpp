@@ -793,6 +793,10 @@ void WindowConversionTest::input_during_a_stop_starts_nothing_data()
     // everything after it are stamped past the wrap.
     QTest::newRow("click during the wait, after the events' clock wrapped")
         << QStringLiteral("wrapped clock");
+    // The space bar pressed during the wait and held past its end, repeated
+    // as X11 does on a busy machine: releases and presses, each pair stamped
+    // alike, that the window takes for real ones.
+    QTest::newRow("space bar held past the end of the wait") << QStringLiteral("held space");
 }
 
 void WindowConversionTest::input_during_a_stop_starts_nothing()
@@ -823,6 +827,8 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
 
     InputMadeWhileBlocked again(window->convert_button, input == QLatin1String("space")
                                                             ? InputMadeWhileBlocked::space_bar
+                                                        : input == QLatin1String("held space")
+                                                            ? InputMadeWhileBlocked::space_bar_held
                                                             : InputMadeWhileBlocked::mouse_click);
     {
         ReleaseOnStop release(stopped, converter, 1, [&] {
@@ -846,6 +852,18 @@ void WindowConversionTest::input_during_a_stop_starts_nothing()
     // What was made during the wait is delivered now, before the stopped
     // conversion's end, and starts nothing.
     QTRY_VERIFY_WITH_TIMEOUT(window->thread_.get() != stopped || link_is_last(*window), 30000);
+    if (input == QLatin1String("held space")) {
+        // Were the repeats to start a conversion, a later one would stop it:
+        // that stop must not wait for a held run.
+        converter.release_all(6);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const quint64 at = UserInput::now();
+            UserInput::space_bar(window->convert_button, QEvent::KeyRelease, at);
+            UserInput::space_bar(window->convert_button, QEvent::KeyPress, at);
+            QTest::qWait(33);
+        }
+        UserInput::space_bar(window->convert_button, QEvent::KeyRelease, UserInput::now());
+    }
     QVERIFY2(window->thread_.get() == stopped, "a new conversion was started");
     QVERIFY(!window->is_converting);
     QCOMPARE(window->convert_button->text(), idle_text);

@@ -175,6 +175,17 @@ public:
         QApplication::sendEvent(widget, &event);
     }
 
+    // The space bar's press or release alone on `widget`, made at `at` (no
+    // later than now). A held key repeats, on X11, as a release and a press
+    // made at once, which a busy window takes for real ones.
+    static void space_bar(QWidget *widget, QEvent::Type type, quint64 at)
+    {
+        latest_store() = std::max(latest_store().load(), at);
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        event.setTimestamp(stamp_of(at));
+        QApplication::sendEvent(widget, &event);
+    }
+
     // A click stamped 0, as automation and assistive tools send them
     // through the window system: made at no known time.
     static void unstamped_click(QWidget *widget)
@@ -282,7 +293,8 @@ public:
     enum Kind
     {
         mouse_click,
-        space_bar
+        space_bar,
+        space_bar_held, // its press alone
     };
     InputMadeWhileBlocked(QWidget *widget, Kind kind) : target(widget)
     {
@@ -292,8 +304,9 @@ public:
         } else {
             events.push_back(std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Space,
                                                          Qt::NoModifier, QStringLiteral(" ")));
-            events.push_back(std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_Space,
-                                                         Qt::NoModifier, QStringLiteral(" ")));
+            if (kind == space_bar)
+                events.push_back(std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_Space,
+                                                             Qt::NoModifier, QStringLiteral(" ")));
         }
     }
     // From any thread. No one clicks again within 20 ms of a click.
